@@ -1,0 +1,42 @@
+// The port's line mode: 38400 8N1, XON/XOFF both ways, raw output, canonical input.
+#include "serial_line.h"
+
+#include <termios.h>
+
+int initport(int port)
+{
+    struct termios options {};
+    // On something that is not a terminal both calls fail and nothing changes; ttycmd goes on.
+    tcgetattr(port, &options);
+
+    // Control modes are edited in place: bits not named here (CRTSCTS, HUPCL, ...) keep what
+    // the port had, so a line that needs hardware flow control keeps it.
+    options.c_cflag |= (CLOCAL | CREAD);
+    cfsetispeed(&options, B38400);
+    cfsetospeed(&options, B38400);
+    options.c_cflag &= ~tcflag_t{PARENB};
+    options.c_cflag &= ~tcflag_t{CSTOPB};
+    options.c_cflag &= ~tcflag_t{CSIZE};
+    options.c_cflag |= CS8;
+
+    // Breaks and bytes with framing or parity errors are dropped; the device's CR arrives as NL,
+    // so a CR LF reply reads as its text line and then an empty line. IXOFF lets the terminal
+    // layer send XOFF itself when its input queue fills, IXON/IXANY let the device pause us.
+    options.c_iflag = IGNBRK | IGNPAR | ICRNL;
+    options.c_iflag |= (IXON | IXOFF | IXANY);
+
+    // 0x04 at the start of a line makes a read return 0 bytes. VMIN means nothing in canonical
+    // mode, and VINTR nothing without ISIG. VERASE, VKILL, VEOL, VEOL2, VSTART, VSTOP stay.
+    options.c_cc[VEOF] = 4;
+    options.c_cc[VMIN] = 0;
+    options.c_cc[VINTR] = 1;
+
+    // No output processing: the newline leaves as the single byte 0x0A.
+    options.c_oflag = 0;
+
+    // Line at a time, no echo back to the device, no signal characters.
+    options.c_lflag = ICANON;
+
+    tcsetattr(port, TCSANOW, &options);
+    return 1;
+}

@@ -1,0 +1,39 @@
+// serial_line: the operations on the open serial port.
+//
+//   fd                   the open port's descriptor; set by main before any call below.
+//   initport(fd)         puts the port into ttycmd's line mode (38400 8N1, XON/XOFF, raw output,
+//                        canonical input without echo or signal characters). Returns 1, always;
+//                        a failure of tcgetattr/tcsetattr leaves the port as it was.
+//   writeport(fd, cmd)   appends '\n' to cmd in place (cmd's buffer needs strlen + 2 bytes),
+//                        writes the whole line, then prints "lenght:0x%x\n" with the length
+//                        without the newline. Returns 1 when the whole line is out, 0 when a
+//                        write failed (after printing "write failed!\n" on standard error).
+//   PrintReceivedData()  prints every read from fd with puts until the 9999th empty line, then
+//                        prints " count %f\n". Returns 1 then; 0 when the device hung up or a
+//                        read failed (after one line on standard error saying which).
+//
+//   stdout_to_buffer()   makes stdout fully buffered into a fixed buffer; flush_stdout() pushes
+//                        it out of the process. ttycmd flushes before every wait on the port and
+//                        every write to standard error, so nothing printed waits in the process.
+//   finish_stdout(st)    flushes stdout for the last time and returns st, or 1 after one line on
+//                        standard error when anything printed could not be written out.
+//   kPort                "/dev/ttyUSB1", the one port ttycmd works with.
+//   kCommandMax          252: the longest command that fits the 254-byte command buffer with
+//                        the newline and terminator that writeport appends.
+#pragma once
+
+#include <cstddef>
+
+extern int fd;
+
+int initport(int port);
+int writeport(int port, char *command);
+int PrintReceivedData();
+
+void stdout_to_buffer();
+void flush_stdout();
+int finish_stdout(int status);
+
+constexpr const char *kPort = "/dev/ttyUSB1";
+constexpr std::size_t kCommandBufferSize = 254;
+constexpr std::size_t kCommandMax = kCommandBufferSize - 2;

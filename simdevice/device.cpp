@@ -1,0 +1,112 @@
+#include "device.h"
+
+#include <cstdlib>
+
+namespace simdevice {
+
+std::string Device::receive(const char *bytes, std::size_t n)
+{
+    std::string out;
+    for (std::size_t k = 0; k < n && !muted_ && !hang_up_; k++) {
+        char c = bytes[k];
+        if (c == '\r' || c == 0x11 || c == 0x13)
+            continue;
+        if (c != '\n') {
+            pending_ += c;
+            continue;
+        }
+        out += answer(pending_);
+        pending_.clear();
+    }
+    return out;
+}
+
+static std::string pattern(std::size_t length)
+{
+    std::string text;
+    for (std::size_t k = 0; k < length; k++)
+        text += static_cast<char>('a' + k % 26);
+    return text;
+}
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+static std::size_t number(const std::string &text)
+{
+    return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+std::string Device::answer(const std::string &line)
+{
+    std::string word = line.substr(0, line.find(' '));
+    std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : "";
+
+    if (word == "ID")
+        return "TTYSIM 1.0\r\n";
+    if (word == "ECHO")
+        return rest + "\r\n";
+    if (word == "EMPTY")
+        return std::string(number(rest), '\n');
+    if (word == "BYE")
+        return "bye\r\n" + std::string(kEndOfRun, '\n');
+    if (word == "LONG")
+        return pattern(number(rest)) + "\n";
+    if (word == "FLOOD") {
+        std::size_t count = number(rest);
+        std::size_t space = rest.find(' ');
+        std::string one = pattern(space == std::string::npos ? 0 : number(rest.substr(space + 1)));
+        one += '\n';
+        std::string out;
+        out.reserve(one.size() * count);
+        for (std::size_t k = 0; k < count; k++)
+            out += one;
+        return out;
+    }
+    if (word == "RAW") {
+        std::string out;
+        for (std::size_t k = 0; k + 1 < rest.size(); k += 2) {
+            int high = hex_digit(rest[k]), low = hex_digit(rest[k + 1]);
+            if (high < 0 || low < 0)
+                return "ERR " + line + "\r\n";
+            out += static_cast<char>(high * 16 + low);
+        }
+        return out;
+    }
+    if (word == "MUTE") {
+        muted_ = true;
+        return "";
+    }
+    if (word == "HANGUP") {
+        hang_up_ = true;
+        return "";
+    }
+    return "ERR " + line + "\r\n";
+}
+
+const char *help_text()
+{
+    return "The simulated device reads LF-ended command lines and answers:\n"
+           "  ID               TTYSIM 1.0\n"
+           "  ECHO <text>      <text>, ended by CR LF\n"
+           "  EMPTY <n>        n empty lines\n"
+           "  BYE              bye, then the 9999 empty lines that end a ttycmd run\n"
+           "  LONG <n>         one line of n characters\n"
+           "  FLOOD <n> <len>  n lines of len characters\n"
+           "  RAW <hex>        the bytes given in hex, unchanged (RAW 410442: A, 0x04, B)\n"
+           "  MUTE             stop reading the line\n"
+           "  HANGUP           hang up once the replies before it are out\n"
+           "  anything else    ERR <line>\n"
+           "Replies with text end in CR LF, as many instruments do; ttycmd reads them as the\n"
+           "text line and an empty line.\n";
+}
+
+} // namespace simdevice

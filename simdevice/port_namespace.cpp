@@ -1,0 +1,193 @@
+#include "port_namespace.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace simdevice {
+
+namespace {
+
+constexpr const char *kDeviceNodes[] = {"null", "zero", "full", "random", "urandom", "tty", "ptmx"};
+constexpr int kNodes = sizeof kDeviceNodes / sizeof kDeviceNodes[0];
+
+// Everything the child needs is prepared before fork: after fork in a process with threads (the
+// device pump) only plain system calls are safe, no allocation.
+struct Plan {
+    bool user_namespace;
+    char uid_map[64];
+    char gid_map[64];
+    std::vector<std::string> argv_storage;
+    std::vector<char *> argv;
+    std::string port;
+};
+
+[[noreturn]] void die(const char *step)
+{
+    char text[256];
+    int length = snprintf(text, sizeof text, "port namespace: %s: %s\n", step, strerror(errno));
+    ssize_t ignored = write(2, text, static_cast<std::size_t>(length));
+    (void)ignored;
+    _exit(125);
+}
+
+void write_file(const char *path, const char *text)
+{
+    int file = open(path, O_WRONLY | O_CLOEXEC);
+    if (file < 0 || write(file, text, strlen(text)) < 0)
+        die(path);
+    close(file);
+}
+
+// A bind mount can take its source from an O_PATH descriptor through /proc/self/fd: so the
+// host's nodes are opened first, and stay reachable after the tmpfs hides the host's /dev.
+void bind_from(int source, const char *target)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", source);
+    if (mount(path, target, nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        die(target);
+}
+
+void touch(const char *path)
+{
+    int file = open(path, O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+    if (file < 0)
+        die(path);
+    close(file);
+}
+
+[[noreturn]] void child(const Plan &plan, const PortRun &run)
+{
+    if (plan.user_namespace) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            die("unshare user+mount namespace");
+        write_file("/proc/self/setgroups", "deny");
+        write_file("/proc/self/uid_map", plan.uid_map);
+        write_file("/proc/self/gid_map", plan.gid_map);
+    } else if (unshare(CLONE_NEWNS) != 0) {
+        die("unshare mount namespace");
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        die("make / private");
+
+    int nodes[kNodes];
+    for (int k = 0; k < kNodes; k++) {
+        char path[32];
+        snprintf(path, sizeof path, "/dev/%s", kDeviceNodes[k]);
+        nodes[k] = open(path, O_PATH | O_CLOEXEC);
+    }
+    int pts = open("/dev/pts", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int port = plan.port.empty() ? -1 : open(plan.port.c_str(), O_PATH | O_CLOEXEC);
+    if (!plan.port.empty() && port < 0)
+        die(plan.port.c_str());
+
+    if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=755") != 0)
+        die("tmpfs on /dev");
+    for (int k = 0; k < kNodes; k++) {
+        if (nodes[k] < 0)
+            continue;
+        char path[32];
+        snprintf(path, sizeof path, "/dev/%s", kDeviceNodes[k]);
+        touch(path);
+        bind_from(nodes[k], path);
+    }
+    if (pts >= 0) {
+        if (mkdir("/dev/pts", 0755) != 0)
+            die("/dev/pts");
+        bind_from(pts, "/dev/pts");
+    }
+    if (symlink("/proc/self/fd", "/dev/fd") != 0 || symlink("/proc/self/fd/0", "/dev/stdin") != 0 ||
+        symlink("/proc/self/fd/1", "/dev/stdout") != 0 ||
+        symlink("/proc/self/fd/2", "/dev/stderr") != 0)
+        die("/dev links");
+    if (port >= 0) {
+        touch("/dev/ttyUSB1");
+        bind_from(port, "/dev/ttyUSB1");
+    }
+
+    if ((run.in >= 0 && dup2(run.in, 0) < 0) || (run.out >= 0 && dup2(run.out, 1) < 0) ||
+        (run.err >= 0 && dup2(run.err, 2) < 0))
+        die("dup2");
+    execv(plan.argv[0], plan.argv.data());
+    die(plan.argv[0]);
+}
+
+} // namespace
+
+pid_t spawn_with_port(const PortRun &run)
+{
+    Plan plan;
+    plan.user_namespace = geteuid() != 0;
+    snprintf(plan.uid_map, sizeof plan.uid_map, "%u %u 1\n", geteuid(), geteuid());
+    snprintf(plan.gid_map, sizeof plan.gid_map, "%u %u 1\n", getegid(), getegid());
+    plan.argv_storage = run.argv;
+    for (std::string &word : plan.argv_storage)
+        plan.argv.push_back(word.data());
+    plan.argv.push_back(nullptr);
+    plan.port = run.port;
+
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        child(plan, run);
+    return pid;
+}
+
+int wait_exit(pid_t pid, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0)
+            return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::string namespace_problem()
+{
+    static std::string problem = [] {
+        int pipe_ends[2];
+        if (pipe2(pipe_ends, O_CLOEXEC) != 0)
+            return std::string("pipe2 failed");
+        PortRun probe;
+        probe.argv = {"/bin/true"};
+        probe.err = pipe_ends[1];
+        pid_t pid = spawn_with_port(probe);
+        close(pipe_ends[1]);
+        char text[512] = {};
+        ssize_t got = read(pipe_ends[0], text, sizeof text - 1);
+        close(pipe_ends[0]);
+        int status = wait_exit(pid, 30);
+        if (status == 0)
+            return std::string();
+        std::string why = got > 0 ? std::string(text, static_cast<std::size_t>(got))
+                                  : std::string("exit status ") + std::to_string(status);
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
+        return "no private mount namespace here (" + why +
+               "); run as root, or where unprivileged user namespaces are allowed";
+    }();
+    return problem;
+}
+
+} // namespace simdevice

@@ -1,0 +1,37 @@
+// Runs a program with a chosen file at /dev/ttyUSB1, inside a private mount namespace, so the
+// real ttycmd opens its real, fixed port path while the host's /dev is never touched.
+//
+// In the new namespace /dev is a fresh tmpfs holding only null, zero, full, random, urandom,
+// tty, ptmx, pts (bound from the host), the fd/stdin/stdout/stderr links, and ttyUSB1 bound to
+// the chosen file. As root this needs only a mount namespace; as another user, an unprivileged
+// user namespace as well (the program then keeps its own uid).
+//
+//   namespace_problem()        "" when such a namespace can be made here, else why not.
+//   PortRun                    what to run: argv (argv[0] a path), the file to bind at
+//                              /dev/ttyUSB1 ("" leaves /dev/ttyUSB1 absent), and descriptors
+//                              for the program's stdin/stdout/stderr (-1 keeps the caller's).
+//   spawn_with_port(run)       starts it; returns the pid. When the namespace cannot be made
+//                              the child says why on its stderr and exits 125.
+//   wait_exit(pid, seconds)    waits for it; returns its exit status, 128+N for signal N, or
+//                              -1 after killing it once the seconds ran out.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace simdevice {
+
+struct PortRun {
+    std::vector<std::string> argv;
+    std::string port;
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+std::string namespace_problem();
+pid_t spawn_with_port(const PortRun &run);
+int wait_exit(pid_t pid, double seconds);
+
+} // namespace simdevice

@@ -1,0 +1,195 @@
+#include "pty_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace simdevice {
+
+static void fail(const char *what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+PtyDevice::PtyDevice()
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+        fail("posix_openpt");
+    char name[64];
+    if (ptsname_r(master_, name, sizeof name) != 0)
+        fail("ptsname_r");
+    slave_path_ = name;
+    slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0)
+        fail("open slave");
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        fail("pipe2");
+}
+
+PtyDevice::~PtyDevice()
+{
+    stop();
+    for (int descriptor : {master_, slave_, wake_[0], wake_[1]})
+        if (descriptor >= 0)
+            close(descriptor);
+}
+
+struct termios PtyDevice::line_settings() const
+{
+    // On Linux the master reports the slave's termios: what the program on the port has set.
+    struct termios settings {};
+    if (tcgetattr(slave_, &settings) != 0)
+        fail("tcgetattr");
+    return settings;
+}
+
+void PtyDevice::start()
+{
+    thread_ = std::thread([this] { pump(); });
+}
+
+void PtyDevice::stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    wake();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void PtyDevice::wake()
+{
+    char byte = 1;
+    ssize_t ignored = write(wake_[1], &byte, 1);
+    (void)ignored;
+}
+
+void PtyDevice::send(const std::string &bytes)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        outgoing_ += bytes;
+    }
+    wake();
+}
+
+void PtyDevice::pause_reading(bool paused)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        paused_ = paused;
+    }
+    wake();
+}
+
+void PtyDevice::hang_up()
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    hang_up_requested_ = true;
+    wake();
+    changed_.wait(guard, [this] { return hung_up_ || stopping_; });
+}
+
+std::string PtyDevice::wire() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return wire_;
+}
+
+bool PtyDevice::wait_for_wire(std::size_t bytes, double seconds) const
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::duration<double>(seconds),
+                             [&] { return wire_.size() >= bytes; });
+}
+
+bool PtyDevice::echo_off() const
+{
+    struct termios settings {};
+    return tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ECHO) == 0;
+}
+
+// Lines the program on the slave has not read yet. Closing the master throws them away, so a
+// hang-up waits until this is 0 (and stays 0 a moment: bytes just written still pass through
+// the terminal layer's flip buffers).
+static int unread(int slave)
+{
+    int count = 0;
+    if (ioctl(slave, FIONREAD, &count) != 0)
+        return 0;
+    return count;
+}
+
+void PtyDevice::pump()
+{
+    char chunk[65536];
+    int quiet_checks = 0;
+    for (;;) {
+        bool reading, sending, draining, waiting;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (stopping_ || hung_up_)
+                return;
+            reading = !paused_ && !device_.muted();
+            bool queued = outgoing_.size() > sent_;
+            sending = queued && echo_off();
+            waiting = queued && !sending;
+            draining = hang_up_requested_ && !queued;
+            if (draining) {
+                quiet_checks = unread(slave_) == 0 ? quiet_checks + 1 : 0;
+                if (quiet_checks >= 3) {
+                    close(master_);
+                    master_ = -1;
+                    hung_up_ = true;
+                    changed_.notify_all();
+                    return;
+                }
+            }
+        }
+        struct pollfd fds[2] = {{wake_[0], POLLIN, 0}, {master_, 0, 0}};
+        if (reading)
+            fds[1].events |= POLLIN;
+        if (sending)
+            fds[1].events |= POLLOUT;
+        int ready = poll(fds, 2, (waiting || draining) ? 5 : -1);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents & POLLIN)
+            while (read(wake_[0], chunk, sizeof chunk) > 0) {
+            }
+        if (fds[1].revents & POLLIN) {
+            ssize_t got = read(master_, chunk, sizeof chunk);
+            if (got > 0) {
+                std::lock_guard<std::mutex> guard(lock_);
+                wire_.append(chunk, static_cast<std::size_t>(got));
+                outgoing_ += device_.receive(chunk, static_cast<std::size_t>(got));
+                if (device_.hang_up())
+                    hang_up_requested_ = true;
+                changed_.notify_all();
+            }
+        }
+        if (fds[1].revents & POLLOUT) {
+            std::lock_guard<std::mutex> guard(lock_);
+            ssize_t put = write(master_, outgoing_.data() + sent_, outgoing_.size() - sent_);
+            if (put > 0)
+                sent_ += static_cast<std::size_t>(put);
+            // Floods run to megabytes: drop what is sent now and then, not after every write.
+            if (sent_ == outgoing_.size() || sent_ > (1u << 20)) {
+                outgoing_.erase(0, sent_);
+                sent_ = 0;
+            }
+        }
+    }
+}
+
+} // namespace simdevice

@@ -1,0 +1,74 @@
+// PtyDevice: the simulated device (device.h) on the master side of a fresh pseudo-terminal.
+// The pty's slave is the port: what a program opens instead of a real adapter.
+//
+//   PtyDevice dev;             opens a new pty; the device holds the slave open itself too, so
+//                              settings made on it stay until the device is gone.
+//   dev.slave_path()           "/dev/pts/N", the port to bind at /dev/ttyUSB1.
+//   dev.slave()                the device's own descriptor on the slave (to preset settings).
+//   dev.line_settings()        the slave's termios, as read from the master side.
+//   dev.start()                plays the device on a thread of its own: reads the line at all
+//                              times (until MUTE), answers commands. Sends nothing until the
+//                              port's echo is off, since a new pty echoes everything back.
+//   dev.send(bytes)            sends bytes as the device, unasked (same rule on echo).
+//   dev.wire()                 every byte the device has read from the line so far.
+//   dev.wait_for_wire(n, s)    waits up to s seconds until n bytes were read; true if so.
+//   dev.pause_reading(on)      stops (true) or resumes (false) reading the line, as MUTE does.
+//   dev.hang_up()              once everything queued is sent and read by the other side,
+//                              closes the master: the line hangs up, as an unplugged adapter.
+//   dev.stop()                 ends the thread (the destructor does it too).
+#pragma once
+
+#include "device.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <termios.h>
+#include <thread>
+
+namespace simdevice {
+
+class PtyDevice {
+public:
+    PtyDevice();
+    ~PtyDevice();
+    PtyDevice(const PtyDevice &) = delete;
+    PtyDevice &operator=(const PtyDevice &) = delete;
+
+    const std::string &slave_path() const { return slave_path_; }
+    int slave() const { return slave_; }
+    int master() const { return master_; }
+    struct termios line_settings() const;
+
+    void start();
+    void send(const std::string &bytes);
+    std::string wire() const;
+    bool wait_for_wire(std::size_t bytes, double seconds) const;
+    void pause_reading(bool paused);
+    void hang_up();
+    void stop();
+
+private:
+    void pump();
+    void wake();
+    bool echo_off() const;
+
+    int master_ = -1;
+    int slave_ = -1;
+    int wake_[2] = {-1, -1};
+    std::string slave_path_;
+    Device device_;
+
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    std::string wire_;
+    std::string outgoing_;
+    std::size_t sent_ = 0;
+    bool paused_ = false;
+    bool hang_up_requested_ = false;
+    bool hung_up_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace simdevice
