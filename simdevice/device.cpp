@@ -21,7 +21,7 @@ std::string Device::receive(const char *bytes, std::size_t n)
     return out;
 }
 
-static std::string pattern(std::size_t length)
+std::string pattern(std::size_t length)
 {
     std::string text;
     for (std::size_t k = 0; k < length; k++)

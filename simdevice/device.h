@@ -19,6 +19,7 @@
 //   Device::muted()            true once MUTE was seen: the pump stops reading.
 //   Device::hang_up()          true once HANGUP was seen: the pump hangs up after sending.
 //   kEndOfRun                  9999, the empty lines that end a ttycmd run.
+//   pattern(n)                 n characters 'a'..'z' repeated: the text of LONG and FLOOD.
 //   help_text()                the command list above, for the simulator's --help.
 #pragma once
 
@@ -43,6 +44,7 @@ private:
     bool hang_up_ = false;
 };
 
+std::string pattern(std::size_t n);
 const char *help_text();
 
 } // namespace simdevice

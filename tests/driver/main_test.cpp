@@ -1,0 +1,246 @@
+// The real ttycmd binary, run at its build path with a pty at /dev/ttyUSB1.
+#include "fixtures/port_run.h"
+#include "fixtures/transcript.h"
+
+#include <device.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+using fixtures::Console;
+using fixtures::empty_reads;
+using fixtures::kCountEnd;
+using fixtures::printed;
+using fixtures::run_ttycmd;
+using fixtures::sent;
+using fixtures::Streams;
+using fixtures::Ttycmd;
+using simdevice::kEndOfRun;
+using simdevice::pattern;
+
+namespace {
+
+class Driver : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PORT_NAMESPACE();
+        device.start();
+    }
+
+    simdevice::PtyDevice device;
+};
+
+TEST_F(Driver, SendsEveryArgumentAsALineAndPrintsTheRepliesUntilTheCountdownEnds)
+{
+    const std::string longest = pattern(252);
+    Console console = run_ttycmd(device, {"ID", "ECHO hello", "", longest, "BYE"});
+
+    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.err, "");
+    EXPECT_TEXT(device.wire(), "ID\nECHO hello\n\n" + longest + "\nBYE\n");
+    // Each CR LF reply is two reads, its text and an empty line; the four before "bye" and
+    // the one after it count, so 9994 of the device's closing empty lines end the run.
+    EXPECT_TEXT(console.out, sent("ID") + sent("ECHO hello") + sent("") + sent(longest) + sent("BYE") +
+                               printed({"TTYSIM 1.0\n", "\n", "hello\n", "\n", "ERR \n", "\n",
+                                        "ERR " + longest + "\n", "\n", "bye\n", "\n"}) +
+                               empty_reads(kEndOfRun - 5) + kCountEnd);
+}
+
+struct Length {
+    std::string command;
+    const char *report;
+};
+
+class LengthReport : public testing::TestWithParam<Length> {};
+
+TEST_P(LengthReport, IsTheCommandsLengthInLowerCaseHex)
+{
+    REQUIRE_PORT_NAMESPACE();
+    simdevice::PtyDevice device;
+    device.start();
+    Console console = run_ttycmd(device, {GetParam().command, "BYE"});
+
+    EXPECT_EQ(console.status, 0);
+    std::string first = GetParam().command + "\n" + GetParam().report + "\nwritten:";
+    EXPECT_EQ(console.out.substr(0, first.size()), first);
+    EXPECT_EQ(device.wire().substr(0, GetParam().command.size() + 1), GetParam().command + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LengthReport,
+                         testing::Values(Length{"", "lenght:0x0"}, Length{"ID", "lenght:0x2"},
+                                         Length{pattern(26), "lenght:0x1a"},
+                                         Length{pattern(252), "lenght:0xfc"}));
+
+TEST_F(Driver, WithoutArgumentsSendsNothingAndOnlyPrintsTheReplies)
+{
+    device.send("ready\r\n" + std::string(kEndOfRun - 1, '\n'));
+
+    Console console = run_ttycmd(device, {});
+
+    EXPECT_EQ(console.status, 0);
+    EXPECT_TEXT(device.wire(), "");
+    EXPECT_TEXT(console.out, printed({"ready\n", "\n"}) + empty_reads(kEndOfRun - 1) + kCountEnd);
+}
+
+TEST_F(Driver, EveryArgumentIsACommandEvenOneThatLooksLikeAnOption)
+{
+    Console console = run_ttycmd(device, {"--help", "BYE"});
+
+    EXPECT_EQ(console.status, 0);
+    EXPECT_TEXT(device.wire(), "--help\nBYE\n");
+}
+
+TEST(DriverWithoutPort, ReportsTheDevicePathAndTheSystemsErrorText)
+{
+    REQUIRE_PORT_NAMESPACE();
+    Ttycmd run("", {"ID"});
+    Console console = run.finish();
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_TEXT(console.out, "");
+    EXPECT_EQ(console.err, "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n");
+}
+
+struct Overlong {
+    std::vector<std::string> args;
+    const char *message;
+};
+
+class OverlongCommand : public testing::TestWithParam<Overlong> {};
+
+TEST_P(OverlongCommand, IsRefusedBeforeThePortIsOpened)
+{
+    REQUIRE_PORT_NAMESPACE();
+    simdevice::PtyDevice device;
+    device.start();
+    Console console = run_ttycmd(device, GetParam().args);
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_TEXT(console.out, "");
+    EXPECT_EQ(console.err, GetParam().message);
+    EXPECT_TEXT(device.wire(), "");
+    // A fresh pty echoes: had ttycmd opened and set up the port, echo would be off now.
+    EXPECT_NE(device.line_settings().c_lflag & ECHO, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, OverlongCommand,
+    testing::Values(
+        Overlong{{pattern(253)}, "ttycmd: command 1 is 253 bytes long; the limit is 252 bytes\n"},
+        Overlong{{"ID", pattern(252), pattern(4000), "BYE"},
+                 "ttycmd: command 3 is 4000 bytes long; the limit is 252 bytes\n"}));
+
+TEST_F(Driver, AWriteThatFailsEndsTheRunAndSendsNoLaterCommand)
+{
+    // The device stops reading; ttycmd's writes fill the pty and block; then the line hangs up
+    // under the blocked write.
+    std::vector<std::string> args = {"MUTE"};
+    for (int n = 0; n < 600; n++)
+        args.push_back(std::to_string(n) + ":" + pattern(240));
+    Ttycmd run(device.slave_path(), args, Streams::Together);
+    run.wait_quiet();
+    device.hang_up();
+    Console console = run.finish();
+
+    EXPECT_EQ(console.status, 1);
+    std::string shown = console.out;
+    std::string written;
+    std::size_t failed = 0;
+    while (failed < args.size() && shown.compare(written.size(), sent(args[failed]).size(),
+                                                 sent(args[failed])) == 0)
+        written += sent(args[failed++]);
+    ASSERT_GT(failed, 1u) << "the pty should take some commands before it is full";
+    ASSERT_LT(failed, args.size());
+    char length[32];
+    snprintf(length, sizeof length, "lenght:0x%zx\n", args[failed].size());
+    EXPECT_TEXT(shown.substr(written.size()),
+              args[failed] + "\n" + length + "write failed!\n" + "write failed\n");
+}
+
+TEST_F(Driver, AWriteBlockedByXoffFailsWhenTheLineHangsUp)
+{
+    // XOFF from the device stops ttycmd's output, and that lasts across opening the port.
+    struct termios settings = device.line_settings();
+    settings.c_iflag |= IXON;
+    settings.c_lflag &= ~tcflag_t{ECHO};
+    ASSERT_EQ(tcsetattr(device.slave(), TCSANOW, &settings), 0);
+    device.send("\x13");
+    ASSERT_TRUE(device.wait_for_wire(0, 1));
+    Ttycmd run(device.slave_path(), {"first", "second", "third"}, Streams::Together);
+    ASSERT_TRUE(run.wait_for_output("first\n"));
+    run.wait_quiet();
+    device.hang_up();
+    Console console = run.finish();
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_TEXT(console.out, "first\nlenght:0x5\nwrite failed!\nwrite failed\n");
+    EXPECT_TEXT(device.wire(), "");
+}
+
+TEST_F(Driver, AHangUpWhileWaitingForRepliesEndsTheRunInsteadOfSpinning)
+{
+    Console console = run_ttycmd(device, {"ID", "HANGUP"});
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_TEXT(console.out, sent("ID") + sent("HANGUP") + printed({"TTYSIM 1.0\n", "\n"}));
+    EXPECT_EQ(console.err, "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
+}
+
+TEST_F(Driver, TheInterruptKeyLosesNothingAlreadyReceived)
+{
+    Ttycmd run(device.slave_path(), {"ID", "ECHO hello"});
+    std::string expected =
+        sent("ID") + sent("ECHO hello") + printed({"TTYSIM 1.0\n", "\n", "hello\n", "\n"});
+    ASSERT_TRUE(run.wait_for_output(expected)) << "printed lines were held back: " << run.out();
+    run.signal(SIGINT);
+    Console console = run.finish();
+
+    EXPECT_EQ(console.status, 128 + SIGINT);
+    EXPECT_TEXT(console.out, expected);
+}
+
+TEST_F(Driver, OutputLinesAndErrorLinesKeepTheirOrderInOneFile)
+{
+    Console console = run_ttycmd(device, {"ID", "HANGUP"}, Streams::Together);
+
+    EXPECT_TEXT(console.out, sent("ID") + sent("HANGUP") + printed({"TTYSIM 1.0\n", "\n"}) +
+                               "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
+}
+
+TEST_F(Driver, StandardOutputThatCannotBeWrittenIsAFailure)
+{
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    Ttycmd run(device.slave_path(), {"ID", "BYE"}, Streams::Separate, full);
+    close(full);
+    Console console = run.finish();
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.err, "ttycmd: writing standard output failed: No space left on device\n");
+    EXPECT_TEXT(device.wire(), "ID\nBYE\n");
+}
+
+TEST_F(Driver, LeavesThePortInItsLineMode)
+{
+    struct termios before = device.line_settings();
+    cfsetispeed(&before, B9600);
+    cfsetospeed(&before, B9600);
+    before.c_cflag |= CRTSCTS;
+    ASSERT_EQ(tcsetattr(device.slave(), TCSANOW, &before), 0);
+
+    Console console = run_ttycmd(device, {"BYE"});
+
+    EXPECT_EQ(console.status, 0);
+    struct termios after = device.line_settings();
+    EXPECT_EQ(cfgetospeed(&after), B38400);
+    EXPECT_NE(after.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(after.c_iflag, 0x1d05u);
+    EXPECT_EQ(after.c_oflag, 0u);
+    EXPECT_EQ(after.c_lflag, tcflag_t{ICANON});
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+// The writer and the reply reader: what goes on the wire, and how each read is printed.
+#include "fixtures/port_run.h"
+#include "fixtures/transcript.h"
+
+#include "serial_line.h"
+
+#include <device.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+using fixtures::empty_reads;
+using fixtures::kCountEnd;
+using fixtures::printed;
+using fixtures::run_ttycmd;
+using simdevice::pattern;
+
+namespace {
+
+struct ReplyCase {
+    const char *name;
+    std::string from_device;
+    std::string shown;
+    int counted; // empty lines among the reads: each moves the countdown
+};
+
+// Replies sent by the device unasked, read by ttycmd under its line mode. The device then sends
+// the empty lines still needed to end the run, so the whole transcript is exact.
+const ReplyCase kReplies[] = {
+    {"CrLfGivesTextThenEmptyLine", "hello\r\n", printed({"hello\n", "\n"}), 1},
+    {"LfAloneGivesOneRead", "hello\n", printed({"hello\n"}), 0},
+    {"EmptyLineCounts", "\n", printed({"\n"}), 1},
+    {"EofAtLineStartReadsZeroBytes", "\x04", printed({""}), 0},
+    {"EofAfterTextEndsLineUndelivered", "ab\x04", printed({"ab"}), 0},
+    {"NulCutsThePrintedText", std::string("a\0b\n", 4), printed({"a"}), 0},
+    {"NulFirstIsNotAnEmptyLine", std::string("\0\n", 2), printed({""}), 0},
+    {"EraseRemovesCharacterBefore", "abc\x7f" "d\n", printed({"abd\n"}), 0},
+    {"KillDiscardsPendingLine", "abc\x15xyz\n", printed({"xyz\n"}), 0},
+    {"FlowBytesAreNotData", "a\x13" "b\x11" "c\n", printed({"abc\n"}), 0},
+    {"InterruptByteIsData", "\x01\n", printed({"\x01\n"}), 0},
+    {"LineOf600ArrivesAs512And89", pattern(600) + "\n",
+     printed({pattern(512), pattern(600).substr(512) + "\n"}), 0},
+    {"ExactFitLeavesNewlineToNextRead", pattern(512) + "\n", printed({pattern(512), "\n"}), 1},
+    {"LineOf511FitsOneRead", pattern(511) + "\n", printed({pattern(511) + "\n"}), 0},
+};
+
+class ReplyRead : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyRead, IsPrintedAndCountedAsTheLineModeDeliversIt)
+{
+    REQUIRE_PORT_NAMESPACE();
+    const ReplyCase &reply = GetParam();
+    simdevice::PtyDevice device;
+    device.start();
+    device.send(reply.from_device +
+                std::string(static_cast<std::size_t>(simdevice::kEndOfRun - reply.counted), '\n'));
+
+    fixtures::Console console = run_ttycmd(device, {});
+
+    EXPECT_EQ(console.status, 0) << console.err;
+    EXPECT_EQ(console.err, "");
+    EXPECT_TEXT(console.out,
+              reply.shown + empty_reads(simdevice::kEndOfRun - reply.counted) + kCountEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyRead, testing::ValuesIn(kReplies),
+                         fixtures::case_name);
+
+TEST(Countdown, EndsAtThe9999thEmptyLineNotThe9998th)
+{
+    REQUIRE_PORT_NAMESPACE();
+    simdevice::PtyDevice device;
+    device.start();
+    device.send(std::string(9998, '\n') + "still reading\n" + "\n" + "after the end\n");
+
+    fixtures::Console console = run_ttycmd(device, {});
+
+    EXPECT_EQ(console.status, 0);
+    EXPECT_TEXT(console.out,
+              empty_reads(9998) + printed({"still reading\n", "\n"}) + kCountEnd);
+}
+
+TEST(Countdown, RepliesQueuedWhileCommandsWereSentArePrintedAfterThem)
+{
+    REQUIRE_PORT_NAMESPACE();
+    simdevice::PtyDevice device;
+    device.start();
+
+    fixtures::Console console = run_ttycmd(device, {"ECHO one", "ECHO two", "BYE"});
+
+    EXPECT_EQ(console.status, 0);
+    EXPECT_TEXT(console.out, fixtures::sent("ECHO one") + fixtures::sent("ECHO two") +
+                               fixtures::sent("BYE") +
+                               printed({"one\n", "\n", "two\n", "\n", "bye\n", "\n"}) +
+                               empty_reads(simdevice::kEndOfRun - 3) + kCountEnd);
+}
+
+// The port calls themselves, on a pty slave opened in a child process (they keep process-wide
+// state). A caught signal arriving every 200 microseconds interrupts every wait on the port.
+void interrupt_often()
+{
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigaction(SIGALRM, &action, nullptr); // no SA_RESTART: blocked calls return EINTR
+    struct itimerval every = {{0, 200}, {0, 200}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+// Lets the child block on the port for a moment, then has the device go on.
+std::thread later(const std::function<void()> &step)
+{
+    return std::thread([step] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        step();
+    });
+}
+
+int open_port(const simdevice::PtyDevice &device)
+{
+    fd = open(device.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    return initport(fd);
+}
+
+TEST(Interrupted, WritesAreContinuedUntilEveryByteIsOut)
+{
+    simdevice::PtyDevice device;
+    device.start();
+    device.pause_reading(true);
+    const std::string command = pattern(kCommandMax);
+    const int lines = 400; // 100 kB: more than the pty holds, so the writer has to wait
+    std::thread resume = later([&] { device.pause_reading(false); });
+
+    fixtures::Console console = fixtures::in_child([&] {
+        open_port(device);
+        interrupt_often();
+        char line[kCommandBufferSize];
+        for (int n = 0; n < lines; n++) {
+            strcpy(line, command.c_str());
+            if (!writeport(fd, line))
+                return 1;
+        }
+        return 0;
+    });
+    resume.join();
+
+    EXPECT_EQ(console.status, 0) << console.err;
+    std::string reports, wire;
+    for (int n = 0; n < lines; n++) {
+        reports += "lenght:0xfc\n";
+        wire += command + "\n";
+    }
+    EXPECT_TEXT(console.out, reports);
+    ASSERT_TRUE(device.wait_for_wire(wire.size(), 60));
+    EXPECT_TEXT(device.wire(), wire);
+}
+
+TEST(Interrupted, ReadsAreMadeAgainWithoutPrintingOrCounting)
+{
+    simdevice::PtyDevice device;
+    device.start();
+    std::thread replies = later([&] {
+        device.send("one\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        device.send(std::string(simdevice::kEndOfRun - 1, '\n'));
+    });
+
+    fixtures::Console console = fixtures::in_child([&] {
+        open_port(device);
+        interrupt_often();
+        return PrintReceivedData();
+    });
+    replies.join();
+
+    EXPECT_EQ(console.status, 1) << console.err;
+    EXPECT_TEXT(console.out, printed({"one\n", "\n"}) + empty_reads(simdevice::kEndOfRun - 1) +
+                               kCountEnd);
+}
+
+TEST(FailedCalls, AReadErrorEndsTheReaderWithTheSystemsText)
+{
+    fixtures::Console console = fixtures::in_child([] {
+        fd = open("/dev/null", O_WRONLY);
+        return PrintReceivedData();
+    });
+
+    EXPECT_EQ(console.status, 0);
+    EXPECT_TEXT(console.out, "");
+    EXPECT_EQ(console.err, "ttycmd: reading /dev/ttyUSB1 failed: Bad file descriptor\n");
+}
+
+TEST(FailedCalls, AWriteErrorIsReportedAfterTheLength)
+{
+    fixtures::Console console = fixtures::in_child([] {
+        char line[kCommandBufferSize] = "ID";
+        int result = writeport(open("/dev/null", O_RDONLY), line);
+        printf("buffer:%s", line);
+        return result;
+    });
+
+    EXPECT_EQ(console.status, 0);
+    EXPECT_TEXT(console.out, "lenght:0x2\nbuffer:ID\n");
+    EXPECT_EQ(console.err, "write failed!\n");
+}
+
+} // namespace
