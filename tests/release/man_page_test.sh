@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# man_page_test.sh SOURCE
+# The manual page renders without a single groff warning (-ww: all of them), and its text names
+# every message that ttycmd can print on the standard error, as the code has them.
+set -uo pipefail
+src=$1
+page=$src/man/ttycmd.1
+command -v groff >/dev/null || { echo "skipped: groff (groff-base) is not installed"; exit 77; }
+
+warnings=$(groff -man -ww -z "$page" 2>&1)
+status=$?
+if [ $status -ne 0 ] || [ -n "$warnings" ]; then
+    echo "groff -man -ww -z $page (status $status):"
+    echo "$warnings"
+    exit 1
+fi
+
+# The rendered text on long lines, without hyphenation, overstrikes or runs of spaces.
+text=$(groff -man -Tascii -rHY=0 -rLL=300n -P-c -P-b -P-u -P-o "$page" 2>/dev/null | tr -s ' ')
+
+# Every message of the form "ttycmd: ..." in the code, up to its first conversion or escape,
+# plus the writer's and the countdown's fixed texts.
+mapfile -t messages < <(
+    grep -ohE '"ttycmd: [^"%\\]*' "$src"/driver/*.cpp "$src"/serial_line/*.cpp | cut -c2- |
+        sed 's/ *$//' | sort -u)
+messages+=("write failed!" "write failed" "lenght:0x" "written:" "count 1.000000")
+[ ${#messages[@]} -gt 5 ] || { echo "found no ttycmd: messages in the code"; exit 1; }
+
+missing=0
+for message in "${messages[@]}"; do
+    if ! grep -qF -- "$message" <<<"$text"; then
+        echo "the manual page does not mention: '$message'"
+        missing=1
+    fi
+done
+[ $missing -eq 0 ] || exit 1
+echo "man page renders without warnings and names all ${#messages[@]} messages"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# release_tree.sh SOURCE TREE GENERATOR CXX MAINTAINER
+# Configures TREE as a Release build of SOURCE (hardened, no tests, the Debian package's
+# maintainer set to MAINTAINER) and builds there only the tool and its manual page.
+set -euo pipefail
+src=$1 tree=$2 generator=$3 cxx=$4 maintainer=$5
+
+configure() {
+    cmake -S "$src" -B "$tree" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+        -DCMAKE_BUILD_TYPE=Release -DTTYCMD_TESTS=OFF -DTTYCMD_SANITIZE=OFF \
+        -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DTTYCMD_MAINTAINER="$maintainer"
+}
+mkdir -p "$(dirname "$tree")"
+log=$tree.log
+# A tree left by another generator or compiler cannot be configured again: start it anew.
+if ! configure >"$log" 2>&1; then
+    rm -rf "$tree"
+    configure >"$log" 2>&1 || { cat "$log"; exit 1; }
+fi
+cmake --build "$tree" --target ttycmd man_page --parallel "$(nproc)" >>"$log" 2>&1 ||
+    { cat "$log"; exit 1; }
+echo "Release tree ready: $tree"
