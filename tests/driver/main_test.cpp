@@ -161,15 +161,11 @@ TEST_F(Driver, AWriteThatFailsEndsTheRunAndSendsNoLaterCommand)
               args[failed] + "\n" + length + "write failed!\n" + "write failed\n");
 }
 
-TEST_F(Driver, AWriteBlockedByXoffFailsWhenTheLineHangsUp)
+TEST_F(Driver, AWriteOnALineStoppedByFlowControlFailsWhenTheLineHangsUp)
 {
-    // XOFF from the device stops ttycmd's output, and that lasts across opening the port.
-    struct termios settings = device.line_settings();
-    settings.c_iflag |= IXON;
-    settings.c_lflag &= ~tcflag_t{ECHO};
-    ASSERT_EQ(tcsetattr(device.slave(), TCSANOW, &settings), 0);
-    device.send("\x13");
-    ASSERT_TRUE(device.wait_for_wire(0, 1));
+    // The line's output is stopped, as an XOFF from the device stops it, and that lasts across
+    // opening the port: ttycmd's first write waits, then the line hangs up under it.
+    ASSERT_EQ(tcflow(device.slave(), TCOOFF), 0);
     Ttycmd run(device.slave_path(), {"first", "second", "third"}, Streams::Together);
     ASSERT_TRUE(run.wait_for_output("first\n"));
     run.wait_quiet();
