@@ -1,0 +1,35 @@
+// exec_stamp FD PROGRAM [ARG...]: writes "<monotonic clock ns> <CPU ns used so far>\n" to the
+// descriptor FD, closes it, and becomes PROGRAM. The benchmark starts every reader through it:
+// the clock is then the reader's exec, and the CPU time the process used before it (the fork,
+// the private mount namespace, this program) can be taken off what wait4 reports at the end.
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+static long long nanoseconds(const struct timeval &t)
+{
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + static_cast<long long>(t.tv_usec) * 1000LL;
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc < 3) {
+        fputs("usage: exec_stamp FD PROGRAM [ARG...]\n", stderr);
+        return 2;
+    }
+    int out = atoi(argv[1]);
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    long long cpu = nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime);
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long clock = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    dprintf(out, "%lld %lld\n", clock, cpu);
+    close(out);
+    execv(argv[2], argv + 2);
+    perror(argv[2]);
+    return 127;
+}
