@@ -1,6 +1,7 @@
-// exec_stamp FD PROGRAM [ARG...]: writes "<monotonic clock ns> <CPU ns used so far>\n" to the
+// exec_stamp FD PROGRAM [ARG...]: writes "<monotonic clock ns> <user ns> <sys ns>\n" to the
 // descriptor FD, closes it, and becomes PROGRAM. The benchmark starts every reader through it:
-// the clock is then the reader's exec, and the CPU time the process used before it (the fork,
+// the clock is then the reader's exec, and the CPU time the process used before it, user and
+// system, (the fork,
 // the private mount namespace, this program) can be taken off what wait4 reports at the end.
 #include <sys/resource.h>
 #include <time.h>
@@ -23,11 +24,11 @@ int main(int argc, char *argv[])
     int out = atoi(argv[1]);
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    long long cpu = nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime);
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     long long clock = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-    dprintf(out, "%lld %lld\n", clock, cpu);
+    dprintf(out, "%lld %lld %lld\n", clock, nanoseconds(usage.ru_utime),
+            nanoseconds(usage.ru_stime));
     close(out);
     execv(argv[2], argv + 2);
     perror(argv[2]);

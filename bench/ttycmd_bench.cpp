@@ -11,11 +11,15 @@
 //
 //   system calls    strace -c -f on two floods of different sizes: the difference is the cost
 //                   of one received line, the rest is start-up and exit.
+//   instructions    perf stat (instructions:u and :k) the same way, where the machine has
+//                   hardware counters: near exact where CPU time is noisy.
 //   CPU time        user + sys from wait4, less what the process used before the reader's exec
 //                   (exec_stamp reports that), per received line; stdout goes to a file.
 //   peak memory     VmHWM of the reader, read from /proc while it waits for the last lines.
 //   start-up        from the reader's exec to the first command byte at the master, against
-//                   the shell recipe `stty -F /dev/ttyUSB1 ... && printf 'CMD\n' >/dev/ttyUSB1`.
+//                   the shell recipe `stty -F /dev/ttyUSB1 ... && printf 'CMD\n' >/dev/ttyUSB1`,
+//                   and against open_write, a program that does nothing but open and write:
+//                   the floor that exec and the loader set on the machine.
 //   idle            CPU time (schedstat) the reader uses over some seconds of a silent device.
 //
 // Progress goes to standard error, the table to standard output. Exit 0 when every run ended
@@ -56,9 +60,11 @@ constexpr int kEndOfRun = 9999; // the empty lines that end a ttycmd run
 struct Options {
     std::string ttycmd = TTYCMD_BINARY;
     std::string stamp = EXEC_STAMP;
+    std::string floor = OPEN_WRITE;
     std::string cat = "/bin/cat";
     std::string shell = "/bin/sh";
     std::string strace = "/usr/bin/strace";
+    std::string perf = "/usr/bin/perf";
     long lines = 200000;     // LF flood
     long crlf_lines = 9998;  // CR LF flood: each CR counts down ttycmd's run, 9999 would end it
     int width = 64;
@@ -67,7 +73,9 @@ struct Options {
     long strace_large = 21000;
     int startup_pairs = 21;
     double idle_seconds = 3.0;
+    std::string only;        // one figure alone: syscalls, instructions, cpu, startup, idle
     std::string work;        // a fresh directory for the readers' output
+    bool runs(const char *figure) const { return only.empty() || only == figure; }
 };
 
 long long now_ns()
@@ -180,8 +188,12 @@ pid_t spawn_stamped(const Options &opt, const std::vector<std::string> &argv,
     return pid;
 }
 
-// "<exec clock ns> <CPU ns before exec>", once exec_stamp has closed its end.
-bool read_stamp(int stamp_fd, long long *exec_clock, long long *cpu_before)
+// What exec_stamp wrote: the clock at the exec, and the user and system CPU time before it.
+struct Stamp {
+    long long clock = 0, user = 0, sys = 0;
+};
+
+bool read_stamp(int stamp_fd, Stamp *stamp)
 {
     char text[128] = {};
     std::size_t have = 0;
@@ -192,7 +204,7 @@ bool read_stamp(int stamp_fd, long long *exec_clock, long long *cpu_before)
         have += static_cast<std::size_t>(got);
     }
     close(stamp_fd);
-    return sscanf(text, "%lld %lld", exec_clock, cpu_before) == 2;
+    return sscanf(text, "%lld %lld %lld", &stamp->clock, &stamp->user, &stamp->sys) == 3;
 }
 
 // Waits for the child with its resource use; the exit status, 128+N for signal N, or -1 after
@@ -216,13 +228,9 @@ int wait_child(pid_t pid, double seconds, struct rusage *usage)
     }
 }
 
-long long cpu_ns(const struct rusage &usage)
+long long ns(const struct timeval &t)
 {
-    auto ns = [](const struct timeval &t) {
-        return static_cast<long long>(t.tv_sec) * 1000000000LL +
-               static_cast<long long>(t.tv_usec) * 1000LL;
-    };
-    return ns(usage.ru_utime) + ns(usage.ru_stime);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + static_cast<long long>(t.tv_usec) * 1000LL;
 }
 
 long status_kb(pid_t pid, const char *field)
@@ -276,7 +284,8 @@ std::string base_name(const std::string &path) { return path.substr(path.rfind('
 struct FloodResult {
     bool ok = false;
     std::string problem;
-    double cpu_ns = 0;   // the reader's, from its exec to its exit
+    double cpu_ns = 0;   // the reader's, user + sys, from its exec to its exit
+    double user_ns = 0;
     long hwm_kb = -1;    // VmHWM while it waited for the last lines
 };
 
@@ -306,8 +315,8 @@ FloodResult run_flood(const Options &opt, const Reader &reader, const Flood &flo
 
     struct rusage usage {};
     int status = wait_child(pid, 300, &usage);
-    long long exec_clock = 0, cpu_before = 0;
-    bool stamped = read_stamp(stamp_fd, &exec_clock, &cpu_before);
+    Stamp stamp;
+    bool stamped = read_stamp(stamp_fd, &stamp);
     fstat(out, &info);
     close(out);
 
@@ -323,23 +332,23 @@ FloodResult run_flood(const Options &opt, const Reader &reader, const Flood &flo
     else if (result.hwm_kb <= 0)
         result.problem = "no VmHWM for the reader";
     result.ok = result.problem.empty();
-    result.cpu_ns = static_cast<double>(cpu_ns(usage) - cpu_before);
+    result.user_ns = static_cast<double>(ns(usage.ru_utime) - stamp.user);
+    result.cpu_ns = result.user_ns + static_cast<double>(ns(usage.ru_stime) - stamp.sys);
     return result;
 }
 
-// The system calls of one run under strace -c -f, by name, and "total".
-std::map<std::string, long> run_strace(const Options &opt, const Reader &reader,
-                                       const Flood &flood, std::string *problem)
+// Runs the reader under a tool (strace, perf) that writes its summary to `summary`, and floods
+// it; false (with the problem) when the run did not end as it should.
+bool run_under(const Options &opt, const std::vector<std::string> &tool, const Reader &reader,
+               const Flood &flood, std::string *problem)
 {
-    std::map<std::string, long> calls;
     simdevice::PtyDevice dev;
     initport(dev.slave());
     dev.start();
-    std::string summary = opt.work + "/strace";
     int out = open((opt.work + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     simdevice::PortRun run;
-    run.argv = {opt.strace, "-f", "-c", "-o", summary};
+    run.argv = tool;
     run.argv.insert(run.argv.end(), reader.argv.begin(), reader.argv.end());
     run.port = dev.slave_path();
     run.in = in;
@@ -350,26 +359,76 @@ std::map<std::string, long> run_strace(const Options &opt, const Reader &reader,
     dev.send(flood.head + flood.tail);
     struct rusage usage {};
     int status = wait_child(pid, 600, &usage);
-    if (status != 0) {
-        *problem = std::string("strace of ") + reader.name + " exited with status " +
-                   std::to_string(status);
-        return calls;
+    if (status == 0)
+        return true;
+    *problem = tool[0] + " of " + reader.name + " exited with status " + std::to_string(status);
+    return false;
+}
+
+std::vector<std::string> words_of(const std::string &line, char separator)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line + separator) {
+        bool split = separator == ' ' ? isspace(static_cast<unsigned char>(c)) != 0 : c == separator;
+        if (!split) {
+            word += c;
+        } else if (!word.empty() || separator != ' ') {
+            words.push_back(word);
+            word.clear();
+        }
     }
+    return words;
+}
+
+// The system calls of one run under strace -c -f, by name, and "total".
+std::map<std::string, long> run_strace(const Options &opt, const Reader &reader,
+                                       const Flood &flood, std::string *problem)
+{
+    std::map<std::string, long> calls;
+    std::string summary = opt.work + "/summary";
+    if (!run_under(opt, {opt.strace, "-f", "-c", "-o", summary}, reader, flood, problem))
+        return calls;
     // Rows: % time, seconds, usecs/call, calls, [errors], name; the last row is "total".
-    std::ifstream text(summary);
+    std::istringstream text(read_file(summary));
     std::string line;
     while (std::getline(text, line)) {
-        std::istringstream row(line);
-        std::vector<std::string> words;
-        std::string word;
-        while (row >> word)
-            words.push_back(word);
+        std::vector<std::string> words = words_of(line, ' ');
         if (words.size() >= 5 && isdigit(static_cast<unsigned char>(words[0][0])))
             calls[words.back()] = atol(words[3].c_str());
     }
     if (calls.count("total") == 0)
         *problem = "no strace summary in " + summary;
     return calls;
+}
+
+// The instructions the reader ran in user space and in the kernel, under perf stat.
+bool run_perf(const Options &opt, const Reader &reader, const Flood &flood, double *user,
+              double *kernel, std::string *problem)
+{
+    std::string summary = opt.work + "/summary";
+    if (!run_under(opt, {opt.perf, "stat", "-x", ",", "-e", "instructions:u,instructions:k", "-o",
+                         summary},
+                   reader, flood, problem))
+        return false;
+    // CSV rows: value, unit, event, ...
+    std::istringstream text(read_file(summary));
+    std::string line;
+    *user = *kernel = -1;
+    while (std::getline(text, line)) {
+        std::vector<std::string> fields = words_of(line, ',');
+        if (fields.size() < 3 || !isdigit(static_cast<unsigned char>(fields[0][0])))
+            continue;
+        if (fields[2].compare(0, 14, "instructions:u") == 0)
+            *user = atof(fields[0].c_str());
+        if (fields[2].compare(0, 14, "instructions:k") == 0)
+            *kernel = atof(fields[0].c_str());
+    }
+    if (*user < 0 || *kernel < 0) {
+        *problem = "no instruction counts from perf (no hardware counters here?)";
+        return false;
+    }
+    return true;
 }
 
 struct StartResult {
@@ -414,8 +473,8 @@ StartResult run_startup(const Options &opt, const std::vector<std::string> &argv
     }
     struct rusage usage {};
     int status = wait_child(pid, 60, &usage);
-    long long exec_clock = 0, cpu_before = 0;
-    bool stamped = read_stamp(stamp_fd, &exec_clock, &cpu_before);
+    Stamp stamp;
+    bool stamped = read_stamp(stamp_fd, &stamp);
     result.settings = dev.line_settings();
     if (first == 0)
         result.problem = "no command byte reached the master";
@@ -424,7 +483,7 @@ StartResult run_startup(const Options &opt, const std::vector<std::string> &argv
     else if (!stamped)
         result.problem = "no start stamp from exec_stamp";
     result.ok = result.problem.empty();
-    result.ns = static_cast<double>(first - exec_clock);
+    result.ns = static_cast<double>(first - stamp.clock);
     return result;
 }
 
@@ -523,11 +582,14 @@ bool parse(int argc, char *argv[], Options &opt)
             opt.ttycmd = value();
         } else if (arg == "--cat") {
             opt.cat = value();
+        } else if (arg == "--only") {
+            opt.only = value();
         } else {
             fprintf(stderr,
                     "usage: ttycmd_bench [--smoke] [--lines N] [--crlf-lines N] [--pairs N]\n"
                     "                    [--startup-pairs N] [--idle-seconds S] [--ttycmd PATH]"
-                    " [--cat PATH]\n");
+                    " [--cat PATH]\n"
+                    "                    [--only syscalls|instructions|cpu|startup|idle]\n");
             return false;
         }
     }
@@ -566,7 +628,8 @@ int main(int argc, char *argv[])
 
     // 1. System calls per received line, and the fixed cost of start-up and exit.
     bool have_strace = access(opt.strace.c_str(), X_OK) == 0;
-    if (have_strace) {
+    if (!opt.runs("syscalls")) {
+    } else if (have_strace) {
         fprintf(stderr, "system calls: strace -c -f, floods of %ld and %ld lines\n",
                 opt.strace_small, opt.strace_large);
         Flood small = make_flood(opt.strace_small, opt.width, false);
@@ -602,6 +665,50 @@ int main(int argc, char *argv[])
                         "strace missing"});
     }
 
+    // Instructions per received line, user and kernel, where perf has hardware counters. User
+    // space counts are exact; the kernel's move by a few per cent from run to run (interrupts).
+    if (opt.runs("instructions") && access(opt.perf.c_str(), X_OK) == 0) {
+        int pairs = std::min(opt.pairs, 3);
+        fprintf(stderr, "instructions: perf stat, floods of %ld and %ld lines, %d pairs\n",
+                opt.strace_small, opt.lines, pairs);
+        Flood small = make_flood(opt.strace_small, opt.width, false);
+        Flood large = make_flood(opt.lines, opt.width, false);
+        double lines = static_cast<double>(large.reads() - small.reads());
+        Pairs user, kernel, total;
+        std::string problem;
+        for (int pair = 0; pair < pairs && problem.empty(); pair++) {
+            double u[2] = {0, 0}, k[2] = {0, 0};
+            for (int n = 0; n < 2 && problem.empty(); n++) {
+                int r = (pair + n) % 2;
+                double u1 = 0, k1 = 0, u2 = 0, k2 = 0;
+                if (run_perf(opt, readers[r], small, &u1, &k1, &problem) &&
+                    run_perf(opt, readers[r], large, &u2, &k2, &problem)) {
+                    u[r] = (u2 - u1) / lines;
+                    k[r] = (k2 - k1) / lines;
+                }
+            }
+            if (!problem.empty())
+                break;
+            fprintf(stderr, "  pair %d: ttycmd user %.0f kernel %.0f, cat user %.0f kernel %.0f\n",
+                    pair + 1, u[0], k[0], u[1], k[1]);
+            user.add(u[0], u[1]);
+            kernel.add(k[0], k[1]);
+            total.add(u[0] + k[0], u[1] + k[1]);
+        }
+        if (!problem.empty()) {
+            fprintf(stderr, "  skipped: %s\n", problem.c_str());
+        } else {
+            const char *names[3] = {"instructions per received line, user space (perf)",
+                                    "instructions per received line, kernel (perf)",
+                                    "instructions per received line, both (perf)"};
+            const Pairs *figures[3] = {&user, &kernel, &total};
+            for (int f = 0; f < 3; f++)
+                rows.push_back({names[f], fixed(median(figures[f]->ttycmd), 0),
+                                fixed(median(figures[f]->other), 0), figures[f]->ratio(),
+                                figures[f]->spread(), "-", "-"});
+        }
+    }
+
     // 2 and 3. CPU time per line for LF and CR LF floods, and peak memory, in alternate runs.
     struct Kind {
         const char *label;
@@ -613,6 +720,8 @@ int main(int argc, char *argv[])
     Pairs memory;
     double ttycmd_us_per_line = 0;
     for (Kind &kind : kinds) {
+        if (!opt.runs("cpu"))
+            break;
         fprintf(stderr, "CPU time: %ld %s-ended lines of %d characters (%zu reads), %d pairs\n",
                 kind.lines, kind.label, opt.width, kind.flood.reads(), opt.pairs);
         Pairs cpu;
@@ -628,9 +737,12 @@ int main(int argc, char *argv[])
             if (&kind == &kinds[0])
                 memory.add(static_cast<double>(results[0].hwm_kb),
                            static_cast<double>(results[1].hwm_kb));
-            fprintf(stderr, "  pair %d: ttycmd %.1f ms, cat %.1f ms, VmHWM %ld / %ld kB\n",
-                    pair + 1, results[0].cpu_ns / 1e6, results[1].cpu_ns / 1e6,
-                    results[0].hwm_kb, results[1].hwm_kb);
+            fprintf(stderr,
+                    "  pair %d: ttycmd %.1f ms (user %.1f), cat %.1f ms (user %.1f), "
+                    "VmHWM %ld / %ld kB\n",
+                    pair + 1, results[0].cpu_ns / 1e6, results[0].user_ns / 1e6,
+                    results[1].cpu_ns / 1e6, results[1].user_ns / 1e6, results[0].hwm_kb,
+                    results[1].hwm_kb);
         }
         if (&kind == &kinds[0])
             ttycmd_us_per_line = median(cpu.ttycmd) / 1e3;
@@ -641,61 +753,83 @@ int main(int argc, char *argv[])
                         fixed(median(cpu.other) / 1e3, 2, "us"), cpu.ratio(), cpu.spread(),
                         "<= 1.0", cpu.within(1.0) ? "yes" : "NO"});
     }
-    rows.push_back({"peak resident memory (VmHWM)", fixed(median(memory.ttycmd), 0, "kB"),
+    if (opt.runs("cpu"))
+        rows.push_back({"peak resident memory (VmHWM)", fixed(median(memory.ttycmd), 0, "kB"),
                     fixed(median(memory.other), 0, "kB"), memory.ratio(), memory.spread(),
                     "<= cat's", memory.within(1.0) ? "yes" : "NO"});
 
-    // 4. Start-up, against the shell recipe that puts the port in the same mode and sends.
-    const std::string recipe =
-        "stty -F /dev/ttyUSB1 38400 cs8 -parenb -cstopb clocal cread ignbrk -brkint ignpar "
-        "-parmrk -inpck -istrip -inlcr -igncr icrnl ixon ixoff ixany -imaxbel -iutf8 -opost "
-        "-onlcr icanon -echo -echoe -echok -echonl -isig -iexten -echoctl -echoke eof ^D intr ^A "
-        "min 0 && printf 'CMD\\n' >/dev/ttyUSB1";
-    fprintf(stderr, "start-up: exec to the first command byte, %d pairs, against\n  sh -c \"%s\"\n",
-                    opt.startup_pairs, recipe.c_str());
-    Pairs startup;
-    bool same_mode = true;
-    for (int pair = 0; pair < opt.startup_pairs; pair++) {
-        StartResult results[2];
-        for (int k = 0; k < 2; k++) {
-            int r = (pair + k) % 2;
-            results[r] = r == 0 ? run_startup(opt, {opt.ttycmd, "CMD"}, true)
-                                : run_startup(opt, {opt.shell, "-c", recipe}, false);
-            note(results[r].problem);
+    if (opt.runs("startup")) {
+        // 4. Start-up, against the shell recipe that puts the port in the same mode and sends.
+        const std::string recipe =
+            "stty -F /dev/ttyUSB1 38400 cs8 -parenb -cstopb clocal cread ignbrk -brkint ignpar "
+            "-parmrk -inpck -istrip -inlcr -igncr icrnl ixon ixoff ixany -imaxbel -iutf8 -opost "
+            "-onlcr icanon -echo -echoe -echok -echonl -isig -iexten -echoctl -echoke eof ^D intr ^A "
+            "min 0 && printf 'CMD\\n' >/dev/ttyUSB1";
+        fprintf(stderr, "start-up: exec to the first command byte, %d pairs, against\n  sh -c \"%s\"\n",
+                        opt.startup_pairs, recipe.c_str());
+        Pairs startup, floor, over_floor;
+        bool same_mode = true;
+        for (int pair = 0; pair < opt.startup_pairs; pair++) {
+            StartResult results[3];
+            for (int k = 0; k < 3; k++) {
+                int r = (pair + k) % 3; // who goes first rotates
+                if (r == 0)
+                    results[r] = run_startup(opt, {opt.ttycmd, "CMD"}, true);
+                else if (r == 1)
+                    results[r] = run_startup(opt, {opt.shell, "-c", recipe}, false);
+                else
+                    results[r] = run_startup(opt, {opt.floor}, false);
+                note(results[r].problem);
+            }
+            const struct termios &a = results[0].settings, &b = results[1].settings;
+            if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+                a.c_lflag != b.c_lflag) {
+                if (same_mode)
+                    fprintf(stderr,
+                            "  note: the recipe's mode differs: iflag %o/%o oflag %o/%o "
+                            "cflag %o/%o lflag %o/%o\n",
+                            a.c_iflag, b.c_iflag, a.c_oflag, b.c_oflag, a.c_cflag, b.c_cflag,
+                            a.c_lflag, b.c_lflag);
+                same_mode = false;
+            }
+            startup.add(results[0].ns, results[1].ns);
+            floor.add(results[2].ns, results[1].ns);
+            over_floor.add(results[0].ns, results[2].ns);
         }
-        const struct termios &a = results[0].settings, &b = results[1].settings;
-        if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
-            a.c_lflag != b.c_lflag) {
-            if (same_mode)
-                fprintf(stderr, "  note: the recipe's mode differs: iflag %o/%o oflag %o/%o "
-                                "cflag %o/%o lflag %o/%o\n",
-                        a.c_iflag, b.c_iflag, a.c_oflag, b.c_oflag, a.c_cflag, b.c_cflag,
-                        a.c_lflag, b.c_lflag);
-            same_mode = false;
-        }
-        startup.add(results[0].ns, results[1].ns);
+        fprintf(stderr, "  ttycmd %.0f us, recipe %.0f us, open_write %.0f us (medians)%s\n",
+                median(startup.ttycmd) / 1e3, median(startup.other) / 1e3,
+                median(floor.ttycmd) / 1e3,
+                same_mode ? "; ttycmd and the recipe leave the same line mode" : "");
+        rows.push_back({"start-up to the first command byte (cat column: the shell recipe)",
+                        fixed(median(startup.ttycmd) / 1e3, 0, "us"),
+                        fixed(median(startup.other) / 1e3, 0, "us"), startup.ratio(),
+                        startup.spread(), "<= 0.1", startup.within(0.1) ? "yes" : "NO"});
+        rows.push_back({"start-up floor: open_write, only open + write (against the recipe)",
+                        fixed(median(floor.ttycmd) / 1e3, 0, "us"),
+                        fixed(median(floor.other) / 1e3, 0, "us"), floor.ratio(), floor.spread(),
+                        "-", "-"});
+        rows.push_back({"start-up of ttycmd against that floor (cat column: open_write)",
+                        fixed(median(over_floor.ttycmd) / 1e3, 0, "us"),
+                        fixed(median(over_floor.other) / 1e3, 0, "us"), over_floor.ratio(),
+                        over_floor.spread(), "-", "-"});
     }
-    fprintf(stderr, "  ttycmd %.0f us, recipe %.0f us (medians)%s\n", median(startup.ttycmd) / 1e3,
-            median(startup.other) / 1e3, same_mode ? ", both leave the same line mode" : "");
-    rows.push_back({"start-up to the first command byte (against the shell recipe)",
-                    fixed(median(startup.ttycmd) / 1e3, 0, "us"),
-                    fixed(median(startup.other) / 1e3, 0, "us"), startup.ratio(),
-                    startup.spread(), "<= 0.1", startup.within(0.1) ? "yes" : "NO"});
 
-    // 5. Idle.
-    fprintf(stderr, "idle: CPU time over %.1f s of a silent device\n", opt.idle_seconds);
-    double idle[2];
-    for (int r = 0; r < 2; r++) {
-        std::string problem;
-        idle[r] = run_idle(opt, readers[r], &problem);
-        note(problem);
+    if (opt.runs("idle")) {
+        // 5. Idle.
+        fprintf(stderr, "idle: CPU time over %.1f s of a silent device\n", opt.idle_seconds);
+        double idle[2];
+        for (int r = 0; r < 2; r++) {
+            std::string problem;
+            idle[r] = run_idle(opt, readers[r], &problem);
+            note(problem);
+        }
+        rows.push_back({"CPU time over " + fixed(opt.idle_seconds, 1, "s") + " of a silent device",
+                        fixed(idle[0] / 1e3, 0, "us"), fixed(idle[1] / 1e3, 0, "us"), "-", "-",
+                        "0", idle[0] == 0 ? "yes" : "NO"});
     }
-    rows.push_back({"CPU time over " + fixed(opt.idle_seconds, 1, "s") + " of a silent device",
-                    fixed(idle[0] / 1e3, 0, "us"), fixed(idle[1] / 1e3, 0, "us"), "-", "-",
-                    "0", idle[0] == 0 ? "yes" : "NO"});
 
     unlink((opt.work + "/out").c_str());
-    unlink((opt.work + "/strace").c_str());
+    unlink((opt.work + "/summary").c_str());
     rmdir(opt.work.c_str());
 
     struct utsname machine {};
@@ -710,9 +844,10 @@ int main(int argc, char *argv[])
                row.met.c_str());
     // 38400 baud, 10 bits a character with start and stop bit: 3840 bytes a second.
     double wire_lines = 3840.0 / (opt.width + 1);
-    printf("\nthe wire: 38400 baud = 3840 bytes/s = %.0f lines of %d characters a second; at that "
-           "rate ttycmd uses %.4f%% of one core (%.2f us a line)\n",
-           wire_lines, opt.width, wire_lines * ttycmd_us_per_line / 1e4, ttycmd_us_per_line);
+    if (opt.runs("cpu"))
+        printf("\nthe wire: 38400 baud = 3840 bytes/s = %.0f lines of %d characters a second; at that "
+               "rate ttycmd uses %.4f%% of one core (%.2f us a line)\n",
+               wire_lines, opt.width, wire_lines * ttycmd_us_per_line / 1e4, ttycmd_us_per_line);
     if (!problems.empty()) {
         printf("\n%zu run(s) went wrong; the figures above are not to be trusted\n",
                problems.size());
