@@ -1,0 +1,173 @@
+#!/bin/busybox sh
+# /init of the test machine: a Linux guest whose /dev/ttyUSB1 is an emulated FTDI adapter driven
+# by the kernel's usbserial and ftdi_sio. It runs ttycmd in the scenarios of its guest kind
+# (ttycmd_guest=two or one on the kernel command line), prints each one's results on the
+# console between markers, and powers off.
+#
+# The console protocol, read by usb_serial_guest on the host (every marker line starts "@@ "):
+#   @@ begin NAME / @@ end NAME   one scenario's results; the wire bytes the host saw until
+#                                 "end" belong to it
+#   @@ KEY VALUE                  one result (status, gone_after, ...)
+#   @@ SECTION                    the lines up to the next marker: stdout and stderr in base64,
+#                                 stty output as it is
+#   @@ unplug                     the host unplugs the adapter at ttyUSB1 now
+#   @@ unplug_after BYTES         ... once that many bytes of this scenario reached it
+#   @@ plug                       the host plugs it in again (same port, same device)
+#   @@ poweroff                   every scenario has run
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t devtmpfs devtmpfs /dev
+exec </dev/console >/dev/console 2>&1
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mkdir -p /dev/pts /tmp
+mount -t devpts devpts /dev/pts
+
+say() { echo "@@ $*"; }
+
+# The modules in the order they need each other; plain .ko, or .ko.xz on kernels that ship them so.
+for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
+    for file in /lib/modules/$module.ko /lib/modules/$module.ko.xz; do
+        [ -e "$file" ] && { insmod "$file" || say note "insmod $file failed"; }
+    done
+done
+
+guest=
+for word in $(cat /proc/cmdline); do
+    case $word in ttycmd_guest=*) guest=${word#*=} ;; esac
+done
+
+# wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails when time is up.
+wait_for() {
+    tries=$(($1 * 10))
+    shift
+    until "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+# The usb-serial bus lists the port before devtmpfs has made its node: wait for both.
+plugged() { [ -e /sys/bus/usb-serial/devices/$1 ] && [ -c /dev/$1 ]; }
+unplugged() { [ ! -e /sys/bus/usb-serial/devices/$1 ]; }
+printed() { [ -e "$2" ] && [ "$(wc -c <"$2")" -ge "$1" ]; }
+centiseconds() { read -r up _ </proc/uptime && echo "${up%.*}${up#*.}"; }
+
+# start NAME ARGS...: ttycmd in the background, its output in /tmp/NAME.out and /tmp/NAME.err,
+# and a watchdog that kills it if it is still running after 40 s (a hang, not a slow run).
+start() {
+    name=$1
+    shift
+    ttycmd "$@" >/tmp/$name.out 2>/tmp/$name.err &
+    pid=$!
+    (sleep 40 && kill -9 $pid) 2>/dev/null &
+    watchdog=$!
+}
+# finish: waits for ttycmd and reports its exit status and output.
+finish() {
+    wait $pid
+    status=$?
+    kill $watchdog 2>/dev/null
+    say status $status
+    say stdout
+    base64 /tmp/$name.out
+    say stderr
+    base64 /tmp/$name.err
+}
+
+# Two commands, the second of which the device answers with the run's 9999 empty lines.
+exchange() {
+    say begin exchange
+    start exchange "ECHO over USB" BYE
+    finish
+    say end exchange
+}
+
+# The port set to the opposite of ttycmd's line mode first; stty shows what ttycmd left.
+settings() {
+    say begin settings
+    stty -F /dev/ttyUSB1 9600 cs7 parenb -parodd cstopb crtscts -ixon -ixoff -ixany -icanon echo isig opost
+    say stty_before
+    stty -a -F /dev/ttyUSB1 2>/dev/null
+    start settings BYE
+    finish
+    say stty_after
+    stty -a -F /dev/ttyUSB1 2>/dev/null
+    say end settings
+}
+
+# The adapter pulled while ttycmd waits for more replies; then plugged in again.
+unplug_read() {
+    say begin unplug_read
+    start unplug_read ID
+    # Unplugged only once ttycmd has printed the reply and the empty line of its CR (40 bytes in
+    # all), and so waits for more: a hang-up drops what the port had not handed out yet.
+    wait_for 30 printed 40 /tmp/unplug_read.out || say note "the reply to ID never came"
+    asked=$(centiseconds)
+    say unplug
+    finish
+    now=$(centiseconds)
+    say gone_after_cs $((now - asked))
+    wait_for 30 unplugged ttyUSB1 || say note "ttyUSB1 was still there"
+    say end unplug_read
+    say plug
+    wait_for 30 plugged ttyUSB1 || say note "ttyUSB1 did not come back"
+}
+
+# The adapter pulled while ttycmd is still sending: 2000 commands of 252 bytes, the longest a
+# command can be, that the device takes without an answer.
+unplug_write() {
+    say begin unplug_write
+    command="EMPTY 0 $(printf '%244s' '' | tr ' ' x)"
+    saved_ifs=$IFS
+    IFS='
+'
+    set -- $(yes "$command" | head -n 2000)
+    IFS=$saved_ifs
+    say commands $#
+    say unplug_after 16384
+    start unplug_write "$@"
+    finish
+    say end unplug_write
+}
+
+# A machine with a single adapter: it is ttyUSB0, and there is no ttyUSB1.
+no_adapter() {
+    say begin no_adapter
+    say adapters $(ls /sys/bus/usb-serial/devices)
+    start no_adapter ID
+    finish
+    say end no_adapter
+}
+
+case $guest in
+two)
+    if wait_for 30 plugged ttyUSB1; then
+        say ready_cs $(centiseconds)
+        say kernel "$(dmesg | grep 'attached to ttyUSB1')"
+        say ttyUSB1_at "$(readlink -f /sys/bus/usb-serial/devices/ttyUSB1)"
+        exchange
+        settings
+        unplug_read
+        unplug_write
+    else
+        say note "no ttyUSB1 after 30 s"
+        dmesg | tail -30
+    fi
+    ;;
+one)
+    if wait_for 30 plugged ttyUSB0; then
+        say ready_cs $(centiseconds)
+        say kernel "$(dmesg | grep 'attached to ttyUSB0')"
+        no_adapter
+    else
+        say note "no ttyUSB0 after 30 s"
+        dmesg | tail -30
+    fi
+    ;;
+*)
+    say note "unknown guest '$guest'"
+    ;;
+esac
+say poweroff
+poweroff -f
