@@ -12,7 +12,8 @@
 
 static long long nanoseconds(const struct timeval &t)
 {
-    return static_cast<long long>(t.tv_sec) * 1000000000LL + static_cast<long long>(t.tv_usec) * 1000LL;
+    return static_cast<long long>(t.tv_sec) * 1000000000LL +
+           static_cast<long long>(t.tv_usec) * 1000LL;
 }
 
 int main(int argc, char *argv[])
@@ -21,7 +22,7 @@ int main(int argc, char *argv[])
         fputs("usage: exec_stamp FD PROGRAM [ARG...]\n", stderr);
         return 2;
     }
-    int out = atoi(argv[1]);
+    int out = static_cast<int>(strtol(argv[1], nullptr, 10));
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     struct timespec now {};

@@ -65,18 +65,29 @@ struct Options {
     std::string shell = "/bin/sh";
     std::string strace = "/usr/bin/strace";
     std::string perf = "/usr/bin/perf";
-    long lines = 200000;     // LF flood
-    long crlf_lines = 9998;  // CR LF flood: each CR counts down ttycmd's run, 9999 would end it
+    long lines = 200000;    // LF flood
+    long crlf_lines = 9998; // CR LF flood: each CR counts down ttycmd's run, 9999 would end it
     int width = 64;
     int pairs = 5;
     long strace_small = 1000;
     long strace_large = 21000;
     int startup_pairs = 21;
     double idle_seconds = 3.0;
-    std::string only;        // one figure alone: syscalls, instructions, cpu, startup, idle
-    std::string work;        // a fresh directory for the readers' output
+    std::string only; // one figure alone: syscalls, instructions, cpu, startup, idle
+    std::string work; // a fresh directory for the readers' output
     bool runs(const char *figure) const { return only.empty() || only == figure; }
 };
+
+// Numbers in text: strtoll and strtod, 0 where there is none.
+long long integer(const char *text)
+{
+    return strtoll(text, nullptr, 10);
+}
+
+double real(const char *text)
+{
+    return strtod(text, nullptr);
+}
 
 long long now_ns()
 {
@@ -85,9 +96,15 @@ long long now_ns()
     return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
-double seconds_since(long long start) { return static_cast<double>(now_ns() - start) / 1e9; }
+double seconds_since(long long start)
+{
+    return static_cast<double>(now_ns() - start) / 1e9;
+}
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 double median(std::vector<double> v)
 {
@@ -204,7 +221,15 @@ bool read_stamp(int stamp_fd, Stamp *stamp)
         have += static_cast<std::size_t>(got);
     }
     close(stamp_fd);
-    return sscanf(text, "%lld %lld %lld", &stamp->clock, &stamp->user, &stamp->sys) == 3;
+    const char *at = text;
+    auto next = [&at](long long *field) {
+        char *end = nullptr;
+        *field = strtoll(at, &end, 10);
+        bool found = end != at;
+        at = end;
+        return found;
+    };
+    return next(&stamp->clock) && next(&stamp->user) && next(&stamp->sys);
 }
 
 // Waits for the child with its resource use; the exit status, 128+N for signal N, or -1 after
@@ -230,7 +255,8 @@ int wait_child(pid_t pid, double seconds, struct rusage *usage)
 
 long long ns(const struct timeval &t)
 {
-    return static_cast<long long>(t.tv_sec) * 1000000000LL + static_cast<long long>(t.tv_usec) * 1000LL;
+    return static_cast<long long>(t.tv_sec) * 1000000000LL +
+           static_cast<long long>(t.tv_usec) * 1000LL;
 }
 
 long status_kb(pid_t pid, const char *field)
@@ -240,7 +266,7 @@ long status_kb(pid_t pid, const char *field)
     std::size_t length = strlen(field);
     while (std::getline(status, line))
         if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
-            return atol(line.c_str() + length + 1);
+            return integer(line.c_str() + length + 1);
     return -1;
 }
 
@@ -260,9 +286,9 @@ long long process_cpu_ns(pid_t pid)
     long long utime = 0, stime = 0;
     for (int k = 3; k <= 15 && fields >> field; k++) {
         if (k == 14)
-            utime = atoll(field.c_str());
+            utime = integer(field.c_str());
         if (k == 15)
-            stime = atoll(field.c_str());
+            stime = integer(field.c_str());
     }
     return (utime + stime) * (1000000000LL / sysconf(_SC_CLK_TCK));
 }
@@ -279,14 +305,17 @@ bool sleeping_as(pid_t pid, const std::string &comm)
            text[close_paren + 2] == 'S';
 }
 
-std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+std::string base_name(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
 
 struct FloodResult {
     bool ok = false;
     std::string problem;
-    double cpu_ns = 0;   // the reader's, user + sys, from its exec to its exit
+    double cpu_ns = 0; // the reader's, user + sys, from its exec to its exit
     double user_ns = 0;
-    long hwm_kb = -1;    // VmHWM while it waited for the last lines
+    long hwm_kb = -1; // VmHWM while it waited for the last lines
 };
 
 FloodResult run_flood(const Options &opt, const Reader &reader, const Flood &flood)
@@ -370,7 +399,8 @@ std::vector<std::string> words_of(const std::string &line, char separator)
     std::vector<std::string> words;
     std::string word;
     for (char c : line + separator) {
-        bool split = separator == ' ' ? isspace(static_cast<unsigned char>(c)) != 0 : c == separator;
+        bool split =
+            separator == ' ' ? isspace(static_cast<unsigned char>(c)) != 0 : c == separator;
         if (!split) {
             word += c;
         } else if (!word.empty() || separator != ' ') {
@@ -382,8 +412,8 @@ std::vector<std::string> words_of(const std::string &line, char separator)
 }
 
 // The system calls of one run under strace -c -f, by name, and "total".
-std::map<std::string, long> run_strace(const Options &opt, const Reader &reader,
-                                       const Flood &flood, std::string *problem)
+std::map<std::string, long> run_strace(const Options &opt, const Reader &reader, const Flood &flood,
+                                       std::string *problem)
 {
     std::map<std::string, long> calls;
     std::string summary = opt.work + "/summary";
@@ -395,7 +425,7 @@ std::map<std::string, long> run_strace(const Options &opt, const Reader &reader,
     while (std::getline(text, line)) {
         std::vector<std::string> words = words_of(line, ' ');
         if (words.size() >= 5 && isdigit(static_cast<unsigned char>(words[0][0])))
-            calls[words.back()] = atol(words[3].c_str());
+            calls[words.back()] = integer(words[3].c_str());
     }
     if (calls.count("total") == 0)
         *problem = "no strace summary in " + summary;
@@ -407,9 +437,10 @@ bool run_perf(const Options &opt, const Reader &reader, const Flood &flood, doub
               double *kernel, std::string *problem)
 {
     std::string summary = opt.work + "/summary";
-    if (!run_under(opt, {opt.perf, "stat", "-x", ",", "-e", "instructions:u,instructions:k", "-o",
-                         summary},
-                   reader, flood, problem))
+    if (!run_under(
+            opt,
+            {opt.perf, "stat", "-x", ",", "-e", "instructions:u,instructions:k", "-o", summary},
+            reader, flood, problem))
         return false;
     // CSV rows: value, unit, event, ...
     std::istringstream text(read_file(summary));
@@ -420,9 +451,9 @@ bool run_perf(const Options &opt, const Reader &reader, const Flood &flood, doub
         if (fields.size() < 3 || !isdigit(static_cast<unsigned char>(fields[0][0])))
             continue;
         if (fields[2].compare(0, 14, "instructions:u") == 0)
-            *user = atof(fields[0].c_str());
+            *user = real(fields[0].c_str());
         if (fields[2].compare(0, 14, "instructions:k") == 0)
-            *kernel = atof(fields[0].c_str());
+            *kernel = real(fields[0].c_str());
     }
     if (*user < 0 || *kernel < 0) {
         *problem = "no instruction counts from perf (no hardware counters here?)";
@@ -569,15 +600,15 @@ bool parse(int argc, char *argv[], Options &opt)
             opt.startup_pairs = 1;
             opt.idle_seconds = 0.2;
         } else if (arg == "--lines") {
-            opt.lines = atol(value());
+            opt.lines = integer(value());
         } else if (arg == "--crlf-lines") {
-            opt.crlf_lines = std::min(atol(value()), long{kEndOfRun - 1});
+            opt.crlf_lines = static_cast<long>(std::min(integer(value()), kEndOfRun - 1LL));
         } else if (arg == "--pairs") {
-            opt.pairs = std::max(1, atoi(value()));
+            opt.pairs = static_cast<int>(std::max(1LL, integer(value())));
         } else if (arg == "--startup-pairs") {
-            opt.startup_pairs = std::max(1, atoi(value()));
+            opt.startup_pairs = static_cast<int>(std::max(1LL, integer(value())));
         } else if (arg == "--idle-seconds") {
-            opt.idle_seconds = atof(value());
+            opt.idle_seconds = real(value());
         } else if (arg == "--ttycmd") {
             opt.ttycmd = value();
         } else if (arg == "--cat") {
@@ -642,7 +673,8 @@ int main(int argc, char *argv[])
             note(problem);
             double lines = static_cast<double>(large.reads() - small.reads());
             per_line[r] = static_cast<double>(b["total"] - a["total"]) / lines;
-            once[r] = static_cast<double>(a["total"]) - per_line[r] * static_cast<double>(small.reads());
+            once[r] =
+                static_cast<double>(a["total"]) - per_line[r] * static_cast<double>(small.reads());
             std::string breakdown;
             for (const auto &[name, count] : b)
                 if (name != "total" && count >= 1000)
@@ -653,16 +685,14 @@ int main(int argc, char *argv[])
         bool met = per_line[0] <= per_line[1];
         rows.push_back({"system calls per received line", fixed(per_line[0], 3),
                         fixed(per_line[1], 3),
-                        fixed(per_line[1] > 0 ? per_line[0] / per_line[1] : 0, 2),
-                        "exact", "<= cat's", met ? "yes" : "NO"});
-        rows.push_back({"system calls at start-up and exit", fixed(once[0], 0),
-                        fixed(once[1], 0), fixed(once[1] > 0 ? once[0] / once[1] : 0, 2),
-                        "exact", "-",
-                        "-"});
+                        fixed(per_line[1] > 0 ? per_line[0] / per_line[1] : 0, 2), "exact",
+                        "<= cat's", met ? "yes" : "NO"});
+        rows.push_back({"system calls at start-up and exit", fixed(once[0], 0), fixed(once[1], 0),
+                        fixed(once[1] > 0 ? once[0] / once[1] : 0, 2), "exact", "-", "-"});
     } else {
         fprintf(stderr, "system calls: skipped, %s is not installed\n", opt.strace.c_str());
-        rows.push_back({"system calls per received line", "-", "-", "-", "-", "<= cat's",
-                        "strace missing"});
+        rows.push_back(
+            {"system calls per received line", "-", "-", "-", "-", "<= cat's", "strace missing"});
     }
 
     // Instructions per received line, user and kernel, where perf has hardware counters. User
@@ -676,18 +706,18 @@ int main(int argc, char *argv[])
         double lines = static_cast<double>(large.reads() - small.reads());
         Pairs user, kernel, total;
         std::string problem;
-        for (int pair = 0; pair < pairs && problem.empty(); pair++) {
+        for (int pair = 0; pair < pairs; pair++) {
             double u[2] = {0, 0}, k[2] = {0, 0};
-            for (int n = 0; n < 2 && problem.empty(); n++) {
+            bool counted = true;
+            for (int n = 0; n < 2 && counted; n++) {
                 int r = (pair + n) % 2;
                 double u1 = 0, k1 = 0, u2 = 0, k2 = 0;
-                if (run_perf(opt, readers[r], small, &u1, &k1, &problem) &&
-                    run_perf(opt, readers[r], large, &u2, &k2, &problem)) {
-                    u[r] = (u2 - u1) / lines;
-                    k[r] = (k2 - k1) / lines;
-                }
+                counted = run_perf(opt, readers[r], small, &u1, &k1, &problem) &&
+                          run_perf(opt, readers[r], large, &u2, &k2, &problem);
+                u[r] = (u2 - u1) / lines;
+                k[r] = (k2 - k1) / lines;
             }
-            if (!problem.empty())
+            if (!counted)
                 break;
             fprintf(stderr, "  pair %d: ttycmd user %.0f kernel %.0f, cat user %.0f kernel %.0f\n",
                     pair + 1, u[0], k[0], u[1], k[1]);
@@ -755,18 +785,20 @@ int main(int argc, char *argv[])
     }
     if (opt.runs("cpu"))
         rows.push_back({"peak resident memory (VmHWM)", fixed(median(memory.ttycmd), 0, "kB"),
-                    fixed(median(memory.other), 0, "kB"), memory.ratio(), memory.spread(),
-                    "<= cat's", memory.within(1.0) ? "yes" : "NO"});
+                        fixed(median(memory.other), 0, "kB"), memory.ratio(), memory.spread(),
+                        "<= cat's", memory.within(1.0) ? "yes" : "NO"});
 
     if (opt.runs("startup")) {
         // 4. Start-up, against the shell recipe that puts the port in the same mode and sends.
         const std::string recipe =
             "stty -F /dev/ttyUSB1 38400 cs8 -parenb -cstopb clocal cread ignbrk -brkint ignpar "
             "-parmrk -inpck -istrip -inlcr -igncr icrnl ixon ixoff ixany -imaxbel -iutf8 -opost "
-            "-onlcr icanon -echo -echoe -echok -echonl -isig -iexten -echoctl -echoke eof ^D intr ^A "
+            "-onlcr icanon -echo -echoe -echok -echonl -isig -iexten -echoctl -echoke eof ^D intr "
+            "^A "
             "min 0 && printf 'CMD\\n' >/dev/ttyUSB1";
-        fprintf(stderr, "start-up: exec to the first command byte, %d pairs, against\n  sh -c \"%s\"\n",
-                        opt.startup_pairs, recipe.c_str());
+        fprintf(stderr,
+                "start-up: exec to the first command byte, %d pairs, against\n  sh -c \"%s\"\n",
+                opt.startup_pairs, recipe.c_str());
         Pairs startup, floor, over_floor;
         bool same_mode = true;
         for (int pair = 0; pair < opt.startup_pairs; pair++) {
@@ -824,8 +856,8 @@ int main(int argc, char *argv[])
             note(problem);
         }
         rows.push_back({"CPU time over " + fixed(opt.idle_seconds, 1, "s") + " of a silent device",
-                        fixed(idle[0] / 1e3, 0, "us"), fixed(idle[1] / 1e3, 0, "us"), "-", "-",
-                        "0", idle[0] == 0 ? "yes" : "NO"});
+                        fixed(idle[0] / 1e3, 0, "us"), fixed(idle[1] / 1e3, 0, "us"), "-", "-", "0",
+                        idle[0] == 0 ? "yes" : "NO"});
     }
 
     unlink((opt.work + "/out").c_str());
@@ -845,9 +877,10 @@ int main(int argc, char *argv[])
     // 38400 baud, 10 bits a character with start and stop bit: 3840 bytes a second.
     double wire_lines = 3840.0 / (opt.width + 1);
     if (opt.runs("cpu"))
-        printf("\nthe wire: 38400 baud = 3840 bytes/s = %.0f lines of %d characters a second; at that "
-               "rate ttycmd uses %.4f%% of one core (%.2f us a line)\n",
-               wire_lines, opt.width, wire_lines * ttycmd_us_per_line / 1e4, ttycmd_us_per_line);
+        printf(
+            "\nthe wire: 38400 baud = 3840 bytes/s = %.0f lines of %d characters a second; at that "
+            "rate ttycmd uses %.4f%% of one core (%.2f us a line)\n",
+            wire_lines, opt.width, wire_lines * ttycmd_us_per_line / 1e4, ttycmd_us_per_line);
     if (!problems.empty()) {
         printf("\n%zu run(s) went wrong; the figures above are not to be trusted\n",
                problems.size());
