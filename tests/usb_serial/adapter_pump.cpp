@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
-AdapterPump::AdapterPump(int socket) : socket_(socket) {}
+AdapterPump::AdapterPump(int socket) : socket_(socket)
+{
+}
 
 AdapterPump::~AdapterPump()
 {

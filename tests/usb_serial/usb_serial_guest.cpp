@@ -179,7 +179,8 @@ struct Adapter {
 bool looks_like_base64(const std::string &line)
 {
     return !line.empty() &&
-           line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+           line.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
                std::string::npos;
 }
 
@@ -316,6 +317,7 @@ pid_t start_qemu(const std::vector<std::string> &argv, int output)
     dup2(output, 1);
     dup2(output, 2);
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
@@ -332,7 +334,8 @@ int run(const std::string &guest, const std::string &cache, const std::string &r
         return 77;
     }
     if (access((cache + "/guest/ready").c_str(), F_OK) != 0) {
-        printf("the machine is not provisioned: %s/guest/ready is missing (see usb_serial.provision)\n",
+        printf("the machine is not provisioned: %s/guest/ready is missing (see "
+               "usb_serial.provision)\n",
                cache.c_str());
         return 1;
     }
@@ -356,21 +359,24 @@ int run(const std::string &guest, const std::string &cache, const std::string &r
         return 1;
     }
     std::vector<Adapter> plugged;
+    plugged.reserve(static_cast<std::size_t>(adapters));
     for (int n = 0; n < adapters; n++)
         plugged.push_back({"adapter" + std::to_string(n), "line" + std::to_string(n),
                            std::to_string(n + 1),
                            std::string(sockets) + "/line" + std::to_string(n) + ".sock"});
     std::string qmp_socket = std::string(sockets) + "/qmp.sock";
 
-    std::vector<std::string> argv = {"qemu-system-x86_64", "-accel", "tcg", "-nographic",
-                                     "-no-reboot", "-nic", "none", "-m", "256",
-                                     "-kernel", cache + "/guest/kernel",
-                                     "-initrd", cache + "/guest/initramfs.gz",
-                                     "-append", "console=ttyS0 quiet panic=-1 ttycmd_guest=" + guest,
-                                     "-device", "qemu-xhci,id=xhci"};
+    // The machine: no network, 256 MiB, the serial console on QEMU's standard output.
+    std::vector<std::string> argv = {"qemu-system-x86_64", "-accel", "tcg"};
+    argv.insert(argv.end(), {"-nographic", "-no-reboot", "-nic", "none", "-m", "256"});
+    const std::string append = "console=ttyS0 quiet panic=-1 ttycmd_guest=" + guest;
+    argv.insert(argv.end(), {"-kernel", cache + "/guest/kernel"});
+    argv.insert(argv.end(), {"-initrd", cache + "/guest/initramfs.gz"});
+    argv.insert(argv.end(), {"-append", append, "-device", "qemu-xhci,id=xhci"});
     for (const Adapter &adapter : plugged) {
-        argv.insert(argv.end(), {"-chardev", "socket,id=" + adapter.chardev + ",path=" +
-                                                 adapter.socket + ",server=on,wait=off",
+        argv.insert(argv.end(), {"-chardev",
+                                 "socket,id=" + adapter.chardev + ",path=" + adapter.socket +
+                                     ",server=on,wait=off",
                                  "-device", adapter.device_options()});
     }
     argv.insert(argv.end(), {"-qmp", "unix:" + qmp_socket + ",server=on,wait=off"});
@@ -475,7 +481,10 @@ int run(const std::string &guest, const std::string &cache, const std::string &r
     rmdir(sockets);
 
     bool clean_exit = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    note(std::string("QEMU ") + (killed ? "killed" : clean_exit ? "exited" : "failed") +
+    note(std::string("QEMU ") +
+         (killed       ? "killed"
+          : clean_exit ? "exited"
+                       : "failed") +
          " (status " + std::to_string(status) + ")");
     if (session.ready_at >= 0)
         note("ttyUSB ports ready " + std::to_string(session.ready_at) + " s after QEMU started");

@@ -115,11 +115,11 @@ std::string run_dir(const std::string &guest)
 }
 
 // Skips when the machine could not be provisioned here; the reason comes from provisioning.
-#define SKIP_WITHOUT_MACHINE()                                                                  \
-    do {                                                                                        \
-        std::string reason = read_file(std::string(USB_SERIAL_CACHE) + "/skip-reason");        \
-        if (!reason.empty())                                                                    \
-            GTEST_SKIP() << reason;                                                             \
+#define SKIP_WITHOUT_MACHINE()                                                                     \
+    do {                                                                                           \
+        std::string reason = read_file(std::string(USB_SERIAL_CACHE) + "/skip-reason");            \
+        if (!reason.empty())                                                                       \
+            GTEST_SKIP() << reason;                                                                \
     } while (0)
 
 // The scenario's report from the guest's console; fails the test when the guest never got to
@@ -258,10 +258,12 @@ TEST(UsbSerialSettings, RealDriverKeepsTheLineModeTtycmdSet)
     };
     std::set<std::string> was = stty_words(before), is = stty_words(after);
     for (const Row &row : rows) {
-        EXPECT_EQ(was.count(row.before), 1u) << "before ttycmd, stty -a shows no " << row.before
-                                             << ":\n" << before;
-        EXPECT_EQ(is.count(row.after), 1u) << "after ttycmd, stty -a shows no " << row.after
-                                           << ":\n" << after;
+        EXPECT_EQ(was.count(row.before), 1u)
+            << "before ttycmd, stty -a shows no " << row.before << ":\n"
+            << before;
+        EXPECT_EQ(is.count(row.after), 1u)
+            << "after ttycmd, stty -a shows no " << row.after << ":\n"
+            << after;
     }
 }
 
