@@ -44,10 +44,11 @@ TEST_F(Driver, SendsEveryArgumentAsALineAndPrintsTheRepliesUntilTheCountdownEnds
     EXPECT_TEXT(device.wire(), "ID\nECHO hello\n\n" + longest + "\nBYE\n");
     // Each CR LF reply is two reads, its text and an empty line; the four before "bye" and
     // the one after it count, so 9994 of the device's closing empty lines end the run.
-    EXPECT_TEXT(console.out, sent("ID") + sent("ECHO hello") + sent("") + sent(longest) + sent("BYE") +
-                               printed({"TTYSIM 1.0\n", "\n", "hello\n", "\n", "ERR \n", "\n",
-                                        "ERR " + longest + "\n", "\n", "bye\n", "\n"}) +
-                               empty_reads(kEndOfRun - 5) + kCountEnd);
+    EXPECT_TEXT(console.out, sent("ID") + sent("ECHO hello") + sent("") + sent(longest) +
+                                 sent("BYE") +
+                                 printed({"TTYSIM 1.0\n", "\n", "hello\n", "\n", "ERR \n", "\n",
+                                          "ERR " + longest + "\n", "\n", "bye\n", "\n"}) +
+                                 empty_reads(kEndOfRun - 5) + kCountEnd);
 }
 
 struct Length {
@@ -129,10 +130,10 @@ TEST_P(OverlongCommand, IsRefusedBeforeThePortIsOpened)
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, OverlongCommand,
-    testing::Values(
-        Overlong{{pattern(253)}, "ttycmd: command 1 is 253 bytes long; the limit is 252 bytes\n"},
-        Overlong{{"ID", pattern(252), pattern(4000), "BYE"},
-                 "ttycmd: command 3 is 4000 bytes long; the limit is 252 bytes\n"}));
+    testing::Values(Overlong{{pattern(253)},
+                             "ttycmd: command 1 is 253 bytes long; the limit is 252 bytes\n"},
+                    Overlong{{"ID", pattern(252), pattern(4000), "BYE"},
+                             "ttycmd: command 3 is 4000 bytes long; the limit is 252 bytes\n"}));
 
 TEST_F(Driver, AWriteThatFailsEndsTheRunAndSendsNoLaterCommand)
 {
@@ -150,15 +151,15 @@ TEST_F(Driver, AWriteThatFailsEndsTheRunAndSendsNoLaterCommand)
     std::string shown = console.out;
     std::string written;
     std::size_t failed = 0;
-    while (failed < args.size() && shown.compare(written.size(), sent(args[failed]).size(),
-                                                 sent(args[failed])) == 0)
+    while (failed < args.size() &&
+           shown.compare(written.size(), sent(args[failed]).size(), sent(args[failed])) == 0)
         written += sent(args[failed++]);
     ASSERT_GT(failed, 1u) << "the pty should take some commands before it is full";
     ASSERT_LT(failed, args.size());
     char length[32];
     snprintf(length, sizeof length, "lenght:0x%zx\n", args[failed].size());
     EXPECT_TEXT(shown.substr(written.size()),
-              args[failed] + "\n" + length + "write failed!\n" + "write failed\n");
+                args[failed] + "\n" + length + "write failed!\n" + "write failed\n");
 }
 
 TEST_F(Driver, AWriteOnALineStoppedByFlowControlFailsWhenTheLineHangsUp)
@@ -204,7 +205,7 @@ TEST_F(Driver, OutputLinesAndErrorLinesKeepTheirOrderInOneFile)
     Console console = run_ttycmd(device, {"ID", "HANGUP"}, Streams::Together);
 
     EXPECT_TEXT(console.out, sent("ID") + sent("HANGUP") + printed({"TTYSIM 1.0\n", "\n"}) +
-                               "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
+                                 "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
 }
 
 TEST_F(Driver, StandardOutputThatCannotBeWrittenIsAFailure)

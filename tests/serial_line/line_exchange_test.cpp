@@ -42,9 +42,16 @@ const ReplyCase kReplies[] = {
     {"EofAfterTextEndsLineUndelivered", "ab\x04", printed({"ab"}), 0},
     {"NulCutsThePrintedText", std::string("a\0b\n", 4), printed({"a"}), 0},
     {"NulFirstIsNotAnEmptyLine", std::string("\0\n", 2), printed({""}), 0},
-    {"EraseRemovesCharacterBefore", "abc\x7f" "d\n", printed({"abd\n"}), 0},
+    {"EraseRemovesCharacterBefore",
+     "abc\x7f"
+     "d\n",
+     printed({"abd\n"}), 0},
     {"KillDiscardsPendingLine", "abc\x15xyz\n", printed({"xyz\n"}), 0},
-    {"FlowBytesAreNotData", "a\x13" "b\x11" "c\n", printed({"abc\n"}), 0},
+    {"FlowBytesAreNotData",
+     "a\x13"
+     "b\x11"
+     "c\n",
+     printed({"abc\n"}), 0},
     {"InterruptByteIsData", "\x01\n", printed({"\x01\n"}), 0},
     {"LineOf600ArrivesAs512And89", pattern(600) + "\n",
      printed({pattern(512), pattern(600).substr(512) + "\n"}), 0},
@@ -68,11 +75,10 @@ TEST_P(ReplyRead, IsPrintedAndCountedAsTheLineModeDeliversIt)
     EXPECT_EQ(console.status, 0) << console.err;
     EXPECT_EQ(console.err, "");
     EXPECT_TEXT(console.out,
-              reply.shown + empty_reads(simdevice::kEndOfRun - reply.counted) + kCountEnd);
+                reply.shown + empty_reads(simdevice::kEndOfRun - reply.counted) + kCountEnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, ReplyRead, testing::ValuesIn(kReplies),
-                         fixtures::case_name);
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyRead, testing::ValuesIn(kReplies), fixtures::case_name);
 
 TEST(Countdown, EndsAtThe9999thEmptyLineNotThe9998th)
 {
@@ -84,8 +90,7 @@ TEST(Countdown, EndsAtThe9999thEmptyLineNotThe9998th)
     fixtures::Console console = run_ttycmd(device, {});
 
     EXPECT_EQ(console.status, 0);
-    EXPECT_TEXT(console.out,
-              empty_reads(9998) + printed({"still reading\n", "\n"}) + kCountEnd);
+    EXPECT_TEXT(console.out, empty_reads(9998) + printed({"still reading\n", "\n"}) + kCountEnd);
 }
 
 TEST(Countdown, RepliesQueuedWhileCommandsWereSentArePrintedAfterThem)
@@ -98,9 +103,9 @@ TEST(Countdown, RepliesQueuedWhileCommandsWereSentArePrintedAfterThem)
 
     EXPECT_EQ(console.status, 0);
     EXPECT_TEXT(console.out, fixtures::sent("ECHO one") + fixtures::sent("ECHO two") +
-                               fixtures::sent("BYE") +
-                               printed({"one\n", "\n", "two\n", "\n", "bye\n", "\n"}) +
-                               empty_reads(simdevice::kEndOfRun - 3) + kCountEnd);
+                                 fixtures::sent("BYE") +
+                                 printed({"one\n", "\n", "two\n", "\n", "bye\n", "\n"}) +
+                                 empty_reads(simdevice::kEndOfRun - 3) + kCountEnd);
 }
 
 // The port calls themselves, on a pty slave opened in a child process (they keep process-wide
@@ -180,8 +185,8 @@ TEST(Interrupted, ReadsAreMadeAgainWithoutPrintingOrCounting)
     replies.join();
 
     EXPECT_EQ(console.status, 1) << console.err;
-    EXPECT_TEXT(console.out, printed({"one\n", "\n"}) + empty_reads(simdevice::kEndOfRun - 1) +
-                               kCountEnd);
+    EXPECT_TEXT(console.out,
+                printed({"one\n", "\n"}) + empty_reads(simdevice::kEndOfRun - 1) + kCountEnd);
 }
 
 TEST(FailedCalls, AReadErrorEndsTheReaderWithTheSystemsText)

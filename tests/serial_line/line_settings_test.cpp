@@ -75,8 +75,7 @@ TEST_P(LineSettings, GiveTheLineModeAndKeepWhatTheyDoNotName)
         EXPECT_EQ(after.c_cc[kept], before.c_cc[kept]) << "control character " << kept;
 }
 
-INSTANTIATE_TEST_SUITE_P(PortsLeftAs, LineSettings, testing::ValuesIn(kPorts),
-                         fixtures::case_name);
+INSTANTIATE_TEST_SUITE_P(PortsLeftAs, LineSettings, testing::ValuesIn(kPorts), fixtures::case_name);
 
 TEST(LineSettingsOnNonTerminal, ChangeNothingAndStillReportSuccess)
 {

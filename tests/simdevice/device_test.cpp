@@ -19,8 +19,13 @@ const Exchange kExchanges[] = {
     {"Bye", "BYE\n", "bye\r\n" + std::string(9999, '\n')},
     {"Long", "LONG 30\n", "abcdefghijklmnopqrstuvwxyzabcd\n"},
     {"Flood", "FLOOD 2 3\n", "abc\nabc\n"},
-    {"Raw", "RAW 410442\n", "A\x04" "B"},
-    {"CrAndFlowBytesAreNotPartOfACommand", "I\x13\x11" "D\r\n", "TTYSIM 1.0\r\n"},
+    {"Raw", "RAW 410442\n",
+     "A\x04"
+     "B"},
+    {"CrAndFlowBytesAreNotPartOfACommand",
+     "I\x13\x11"
+     "D\r\n",
+     "TTYSIM 1.0\r\n"},
     {"Unknown", "WHAT\n", "ERR WHAT\r\n"},
     {"BadHex", "RAW 4x\n", "ERR RAW 4x\r\n"},
     {"TwoCommandsInOneChunk", "ID\nECHO x\n", "TTYSIM 1.0\r\nx\r\n"},
