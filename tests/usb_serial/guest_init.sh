@@ -54,25 +54,28 @@ printed() { [ -e "$2" ] && [ "$(wc -c <"$2")" -ge "$1" ]; }
 centiseconds() { read -r up _ </proc/uptime && echo "${up%.*}${up#*.}"; }
 
 # start NAME ARGS...: ttycmd in the background, its output in /tmp/NAME.out and /tmp/NAME.err,
-# and a watchdog that kills it if it is still running after 40 s (a hang, not a slow run).
+# and a watchdog that kills it if it is still running after 40 s (a hang, not a slow run). Its
+# output may not pass 4 MiB (a run that spins on empty reads gets SIGXFSZ, not the guest's RAM).
 start() {
     name=$1
     shift
-    ttycmd "$@" >/tmp/$name.out 2>/tmp/$name.err &
+    (ulimit -f 8192 && exec ttycmd "$@") >/tmp/$name.out 2>/tmp/$name.err &
     pid=$!
     (sleep 40 && kill -9 $pid) 2>/dev/null &
     watchdog=$!
 }
-# finish: waits for ttycmd and reports its exit status and output.
+# finish: waits for ttycmd and reports its exit status and output (the first 256 KiB of each).
 finish() {
     wait $pid
     status=$?
     kill $watchdog 2>/dev/null
     say status $status
-    say stdout
-    base64 /tmp/$name.out
-    say stderr
-    base64 /tmp/$name.err
+    for stream in stdout:out stderr:err; do
+        file=/tmp/$name.${stream#*:}
+        say ${stream%:*}_bytes $(wc -c <$file)
+        say ${stream%:*}
+        head -c 262144 $file | base64
+    done
 }
 
 # Two commands, the second of which the device answers with the run's 9999 empty lines.

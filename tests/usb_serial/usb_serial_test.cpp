@@ -184,6 +184,9 @@ TEST_P(UsbSerialRun, PrintsReturnsAndSendsExactly)
     const ExactRun &run = GetParam();
     Report report = report_of(run.guest, run.scenario);
     EXPECT_EQ(report.value("status"), std::to_string(run.status));
+    // The guest shows at most 256 KiB of each stream, and says how long it was.
+    EXPECT_EQ(report.value("stdout_bytes"), std::to_string(run.out.size()));
+    EXPECT_EQ(report.value("stderr_bytes"), std::to_string(run.err.size()));
     EXPECT_TEXT(report.out(), run.out);
     EXPECT_TEXT(report.err(), run.err);
     EXPECT_TEXT(wire_of(run.guest, run.scenario), run.wire);
@@ -283,6 +286,7 @@ TEST(UsbSerialUnplug, WhileSendingFailsTheWrite)
     // Every command before the failed one went out whole; the failed one was announced, its
     // length reported, and the run ended there.
     std::string out = report.out();
+    EXPECT_EQ(report.value("stdout_bytes"), std::to_string(out.size()));
     std::size_t written = 0;
     for (std::size_t at = out.find("written:"); at != std::string::npos;
          at = out.find("written:", at + 1))
