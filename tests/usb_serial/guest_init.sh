@@ -149,6 +149,7 @@ two)
         say ready_cs $(centiseconds)
         say kernel "$(dmesg | grep 'attached to ttyUSB1')"
         say ttyUSB1_at "$(readlink -f /sys/bus/usb-serial/devices/ttyUSB1)"
+        say ttyUSB1_driver "$(basename "$(readlink /sys/bus/usb-serial/devices/ttyUSB1/driver)")"
         exchange
         settings
         unplug_read

@@ -216,6 +216,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n", ""}),
     [](const testing::TestParamInfo<ExactRun> &run) { return std::string(run.param.scenario); });
 
+// The port the scenarios ran on: the adapter at the xHCI bus's port 2, bound by ftdi_sio.
+TEST(UsbSerialMachine, TtyUSB1IsTheSecondAdapterOnFtdiSio)
+{
+    SKIP_WITHOUT_MACHINE();
+    std::map<std::string, Report> reports =
+        read_reports(read_file(run_dir("two") + "/console.log"));
+    const Report &machine = reports[""];
+    EXPECT_EQ(machine.value("ttyUSB1_driver"), "ftdi_sio");
+    EXPECT_NE(machine.value("ttyUSB1_at").find("/usb1/1-2/1-2:1.0/ttyUSB1"), std::string::npos)
+        << machine.value("ttyUSB1_at");
+    EXPECT_NE(machine.value("kernel").find("now attached to ttyUSB1"), std::string::npos)
+        << machine.value("kernel");
+}
+
 TEST(UsbSerialMachine, OneAdapterIsTtyUSB0)
 {
     SKIP_WITHOUT_MACHINE();
