@@ -44,7 +44,7 @@ private:
     bool hang_up_ = false;
 };
 
-std::string pattern(std::size_t n);
+std::string pattern(std::size_t length);
 const char *help_text();
 
 } // namespace simdevice

@@ -143,6 +143,7 @@ TEST_F(Driver, AWriteThatFailsEndsTheRunAndSendsNoLaterCommand)
     for (int n = 0; n < 600; n++)
         args.push_back(std::to_string(n) + ":" + pattern(240));
     Ttycmd run(device.slave_path(), args, Streams::Together);
+    ASSERT_TRUE(run.wait_for_output("written:MUTE\n"));
     run.wait_quiet();
     device.hang_up();
     Console console = run.finish();
