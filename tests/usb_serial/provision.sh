@@ -32,7 +32,7 @@ is_root() { [ "$(id -u)" -eq 0 ]; }
 export DEBIAN_FRONTEND=noninteractive
 
 # 1. QEMU and the static busybox.
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 missing=()
 command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
 installed busybox-static || missing+=(busybox-static)
@@ -45,8 +45,9 @@ if [ ${#missing[@]} -gt 0 ]; then
             skip "apt-get could not install ${missing[*]}: $(tail -n 1 "$cache/apt.log")"
     fi
 fi
-busybox=$(dpkg-query -L busybox-static | grep -m1 '/busybox$')
-[ -x "$busybox" ] || skip "busybox-static is installed but has no busybox binary"
+busybox=$(dpkg-query -L busybox-static | grep '/busybox$') || true
+busybox=${busybox%%$'\n'*}
+[ -n "$busybox" ] && [ -x "$busybox" ] || skip "busybox-static is installed but has no busybox binary"
 
 # 2. The kernel image and modules, unless they are cached already.
 kernel=$cache/kernel
