@@ -46,6 +46,24 @@ int finish_stdout(int status)
     return 1;
 }
 
+// Everything goes out in one write unless the far end's queue is full and a signal cuts the
+// wait short; then the write takes only part, and the rest follows. Only an error (EIO after a
+// hang-up, ENOSPC on a full disk) fails: false, with errno telling which.
+static bool write_all(int to, const char *text, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t written = retry_interrupted([&] { return write(to, text, length); });
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 int writeport(int port, char *command)
 {
     std::size_t length = strlen(command);
@@ -53,27 +71,27 @@ int writeport(int port, char *command)
     command[length + 1] = '\0';
 
     flush_stdout();
-    // The whole line goes out in one write unless the driver's queue is full and a signal cuts
-    // the wait short; then the rest follows. Only an error (EIO after a hang-up, say) fails.
-    bool failed = false;
-    std::size_t sent = 0;
-    while (sent < length + 1) {
-        ssize_t written =
-            retry_interrupted([&] { return write(port, command + sent, length + 1 - sent); });
-        if (written <= 0) {
-            failed = true;
-            break;
-        }
-        sent += static_cast<std::size_t>(written);
-    }
+    bool written = write_all(port, command, length + 1);
 
     printf("lenght:0x%x\n", static_cast<unsigned>(length));
-    if (failed) {
+    if (!written) {
         flush_stdout();
         fwrite("write failed!\n", 1, 14, stderr);
         return 0;
     }
     return 1;
+}
+
+// Prints one read as puts would, its text up to the first zero byte and one newline more, but
+// in one write straight from buf, the newline standing in the terminator's place meanwhile:
+// no copy into stdio's buffer and no flush, which keeps a flood of lines as cheap as cat.
+static void print_read()
+{
+    std::size_t length = strlen(buf);
+    buf[length] = '\n';
+    if (!write_all(STDOUT_FILENO, buf, length + 1) && stdout_error == 0)
+        stdout_error = errno;
+    buf[length] = 0;
 }
 
 // A port whose adapter was unplugged, or a pty whose far end closed, is hung up: every read
@@ -105,7 +123,7 @@ int PrintReceivedData()
             return 0;
         }
         buf[res] = 0;
-        puts(buf);
+        print_read();
         if (buf[0] == '\n')
             Timeout -= 1.0;
         if (Timeout <= 1.0) {

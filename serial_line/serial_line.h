@@ -8,9 +8,10 @@
 //                        writes the whole line, then prints "lenght:0x%x\n" with the length
 //                        without the newline. Returns 1 when the whole line is out, 0 when a
 //                        write failed (after printing "write failed!\n" on standard error).
-//   PrintReceivedData()  prints every read from fd with puts until the 9999th empty line, then
-//                        prints " count %f\n". Returns 1 then; 0 when the device hung up or a
-//                        read failed (after one line on standard error saying which).
+//   PrintReceivedData()  prints every read from fd as puts would (its text up to the first zero
+//                        byte, and a newline) until the 9999th empty line, then prints
+//                        " count %f\n". Returns 1 then; 0 when the device hung up or a read
+//                        failed (after one line on standard error saying which).
 //
 //   stdout_to_buffer()   makes stdout fully buffered into a fixed buffer; flush_stdout() pushes
 //                        it out of the process. ttycmd flushes before every wait on the port and
