@@ -179,7 +179,7 @@ Flood make_flood(long count, int width, bool crlf)
 }
 
 // What each reader has written to its stdout after reading `text` of `reads` lines: cat the
-// bytes as they are (a CR arrives as NL, same length), ttycmd one newline more per read (puts).
+// bytes as they are (a CR arrives as NL, same length), ttycmd one newline more per read.
 std::size_t printed(bool ttycmd, std::size_t bytes, std::size_t reads)
 {
     return ttycmd ? bytes + reads : bytes;
