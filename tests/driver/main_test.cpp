@@ -23,16 +23,7 @@ using simdevice::pattern;
 
 namespace {
 
-class Driver : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        REQUIRE_PORT_NAMESPACE();
-        device.start();
-    }
-
-    simdevice::PtyDevice device;
-};
+class Driver : public fixtures::WithDevice<> {};
 
 TEST_F(Driver, SendsEveryArgumentAsALineAndPrintsTheRepliesUntilTheCountdownEnds)
 {
@@ -56,13 +47,10 @@ struct Length {
     const char *report;
 };
 
-class LengthReport : public testing::TestWithParam<Length> {};
+class LengthReport : public fixtures::WithDevice<testing::TestWithParam<Length>> {};
 
 TEST_P(LengthReport, IsTheCommandsLengthInLowerCaseHex)
 {
-    REQUIRE_PORT_NAMESPACE();
-    simdevice::PtyDevice device;
-    device.start();
     Console console = run_ttycmd(device, {GetParam().command, "BYE"});
 
     EXPECT_EQ(console.status, 0);
@@ -111,13 +99,10 @@ struct Overlong {
     const char *message;
 };
 
-class OverlongCommand : public testing::TestWithParam<Overlong> {};
+class OverlongCommand : public fixtures::WithDevice<testing::TestWithParam<Overlong>> {};
 
 TEST_P(OverlongCommand, IsRefusedBeforeThePortIsOpened)
 {
-    REQUIRE_PORT_NAMESPACE();
-    simdevice::PtyDevice device;
-    device.start();
     Console console = run_ttycmd(device, GetParam().args);
 
     EXPECT_EQ(console.status, 1);

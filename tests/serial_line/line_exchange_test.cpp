@@ -59,14 +59,11 @@ const ReplyCase kReplies[] = {
     {"LineOf511FitsOneRead", pattern(511) + "\n", printed({pattern(511) + "\n"}), 0},
 };
 
-class ReplyRead : public testing::TestWithParam<ReplyCase> {};
+class ReplyRead : public fixtures::WithDevice<testing::TestWithParam<ReplyCase>> {};
 
 TEST_P(ReplyRead, IsPrintedAndCountedAsTheLineModeDeliversIt)
 {
-    REQUIRE_PORT_NAMESPACE();
     const ReplyCase &reply = GetParam();
-    simdevice::PtyDevice device;
-    device.start();
     device.send(reply.from_device +
                 std::string(static_cast<std::size_t>(simdevice::kEndOfRun - reply.counted), '\n'));
 
@@ -80,11 +77,10 @@ TEST_P(ReplyRead, IsPrintedAndCountedAsTheLineModeDeliversIt)
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyRead, testing::ValuesIn(kReplies), fixtures::case_name);
 
-TEST(Countdown, EndsAtThe9999thEmptyLineNotThe9998th)
+class Countdown : public fixtures::WithDevice<> {};
+
+TEST_F(Countdown, EndsAtThe9999thEmptyLineNotThe9998th)
 {
-    REQUIRE_PORT_NAMESPACE();
-    simdevice::PtyDevice device;
-    device.start();
     device.send(std::string(9998, '\n') + "still reading\n" + "\n" + "after the end\n");
 
     fixtures::Console console = run_ttycmd(device, {});
@@ -93,11 +89,8 @@ TEST(Countdown, EndsAtThe9999thEmptyLineNotThe9998th)
     EXPECT_TEXT(console.out, empty_reads(9998) + printed({"still reading\n", "\n"}) + kCountEnd);
 }
 
-TEST(Countdown, RepliesQueuedWhileCommandsWereSentArePrintedAfterThem)
+TEST_F(Countdown, RepliesQueuedWhileCommandsWereSentArePrintedAfterThem)
 {
-    REQUIRE_PORT_NAMESPACE();
-    simdevice::PtyDevice device;
-    device.start();
 
     fixtures::Console console = run_ttycmd(device, {"ECHO one", "ECHO two", "BYE"});
 
