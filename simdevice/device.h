@@ -19,6 +19,7 @@
 //   Device::muted()            true once MUTE was seen: the pump stops reading.
 //   Device::hang_up()          true once HANGUP was seen: the pump hangs up after sending.
 //   kEndOfRun                  9999, the empty lines that end a ttycmd run.
+//   kCountReport               " count 1.000000\n", what ttycmd prints when that run ends.
 //   pattern(n)                 n characters 'a'..'z' repeated: the text of LONG and FLOOD.
 //   help_text()                the command list above, for the simulator's --help.
 #pragma once
@@ -29,6 +30,7 @@
 namespace simdevice {
 
 constexpr int kEndOfRun = 9999;
+constexpr const char *kCountReport = " count 1.000000\n";
 
 class Device {
 public:
