@@ -72,6 +72,7 @@ Figure syscalls_figure(const Options &opt)
     Figure figure;
     if (access(opt.strace.c_str(), X_OK) != 0) {
         fprintf(stderr, "system calls: skipped, %s is not installed\n", opt.strace.c_str());
+        figure.skipped = "system calls: " + opt.strace + " is not installed";
         figure.rows.push_back({"system calls per received line", "cat", "-", "-", "-", "-",
                                "<= cat's", "strace missing"});
         return figure;
@@ -126,8 +127,11 @@ static bool instructions_per_line(const Options &opt, const Reader &reader, cons
 Figure instructions_figure(const Options &opt)
 {
     Figure figure;
-    if (access(opt.perf.c_str(), X_OK) != 0)
+    if (access(opt.perf.c_str(), X_OK) != 0) {
+        fprintf(stderr, "instructions: skipped, %s is not installed\n", opt.perf.c_str());
+        figure.skipped = "instructions: " + opt.perf + " is not installed";
         return figure;
+    }
     int pairs = std::min(opt.pairs, 3);
     fprintf(stderr, "instructions: perf stat, floods of %ld and %ld lines, %d pairs\n",
             opt.strace_small, opt.lines, pairs);
@@ -152,6 +156,7 @@ Figure instructions_figure(const Options &opt)
     }
     if (!why.empty()) {
         fprintf(stderr, "  skipped: %s\n", why.c_str());
+        figure.skipped = "instructions: " + why;
         return figure;
     }
     const char *names[3] = {"instructions per received line, user space (perf)",

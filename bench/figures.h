@@ -30,6 +30,7 @@ struct Row {
 struct Figure {
     std::vector<Row> rows;
     std::vector<std::string> problems; // the runs that did not end as they should
+    std::string skipped;               // what could not be measured here, and why; "" if none
     void note(const std::string &problem);
 };
 

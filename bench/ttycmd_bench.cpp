@@ -23,8 +23,10 @@
 //   idle            CPU time (schedstat) the reader uses over some seconds of a silent device.
 //
 // Progress goes to standard error, the table to standard output. Exit 0 when every run ended
-// as it should (right status, every line printed), 1 otherwise, 77 when no private mount
-// namespace can be made here (the reason is printed).
+// as it should (right status, every line printed) and every figure asked for was measured; 1
+// when a run went wrong; 77 when a figure could not be measured here (strace missing, no
+// instruction counts from perf: named after the table) or no private mount namespace can be
+// made here (the reason is printed).
 //
 // The parts: options.h (what a run measures), probes.h (clocks, the exec stamp, /proc),
 // summaries.h (strace's and perf's summaries), runs.h (one measured run of a reader),
@@ -84,6 +86,10 @@ bool parse(int argc, char *argv[], Options &opt)
             opt.ttycmd = value();
         } else if (arg == "--cat") {
             opt.cat = value();
+        } else if (arg == "--strace") {
+            opt.strace = value();
+        } else if (arg == "--perf") {
+            opt.perf = value();
         } else if (arg == "--only") {
             opt.only = value();
         } else {
@@ -91,6 +97,7 @@ bool parse(int argc, char *argv[], Options &opt)
                     "usage: ttycmd_bench [--smoke] [--lines N] [--crlf-lines N] [--pairs N]\n"
                     "                    [--startup-pairs N] [--idle-seconds S] [--ttycmd PATH]"
                     " [--cat PATH]\n"
+                    "                    [--strace PATH] [--perf PATH]\n"
                     "                    [--only syscalls|instructions|cpu|startup|idle]\n");
             return false;
         }
@@ -130,17 +137,21 @@ void print_wire(const Options &opt, double ttycmd_us_per_line)
            wire_lines, opt.width, wire_lines * ttycmd_us_per_line / 1e4, ttycmd_us_per_line);
 }
 
-// 1 when a run went wrong, else 0.
+// 1 when a run went wrong, else 77 when a figure could not be measured here, else 0.
 int outcome(const std::vector<Figure> &figures)
 {
-    std::size_t problems = 0;
-    for (const Figure &figure : figures)
+    std::size_t problems = 0, skipped = 0;
+    for (const Figure &figure : figures) {
         problems += figure.problems.size();
+        if (figure.skipped.empty())
+            continue;
+        printf("%snot measured here: %s\n", skipped++ == 0 ? "\n" : "", figure.skipped.c_str());
+    }
     if (problems > 0) {
         printf("\n%zu run(s) went wrong; the figures above are not to be trusted\n", problems);
         return 1;
     }
-    return 0;
+    return skipped > 0 ? 77 : 0;
 }
 
 } // namespace
