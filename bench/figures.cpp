@@ -39,8 +39,8 @@ static Row us_row(const char *figure, const char *baseline_name, const Pairs &pa
             met};
 }
 
-// System calls of one reader per received line, and once for start-up and exit: the line
-// count between the two floods makes the difference of their totals.
+// System calls of one reader per received line (the two floods' difference in calls over their
+// difference in lines), and once, for start-up and exit.
 struct CallCost {
     double per_line = 0;
     double once = 0;

@@ -114,7 +114,7 @@ FloodResult run_flood(const Options &opt, const Reader &reader, const Flood &flo
     return result;
 }
 
-// Runs the reader under a tool (strace, perf) that writes its summary to `summary`, and floods
+// Runs the reader under a tool (strace, perf) that writes its summary to a file, and floods
 // it; false (with the problem) when the run did not end as it should.
 static bool run_under(const Options &opt, const std::vector<std::string> &tool,
                       const Reader &reader, const Flood &flood, std::string *problem)

@@ -13,8 +13,8 @@
 //                   of one received line, the rest is start-up and exit.
 //   instructions    perf stat (instructions:u and :k) the same way, where the machine has
 //                   hardware counters: near exact where CPU time is noisy.
-//   CPU time        user + sys from wait4, less what the process used before the reader's exec
-//                   (exec_stamp reports that), per received line; stdout goes to a file.
+//   CPU time        user + sys of the reaped process, less what it used before the reader's
+//                   exec (exec_stamp reports that), per received line; stdout goes to a file.
 //   peak memory     VmHWM of the reader, read from /proc while it waits for the last lines.
 //   start-up        from the reader's exec to the first command byte at the master, against
 //                   the shell recipe `stty -F /dev/ttyUSB1 ... && printf 'CMD\n' >/dev/ttyUSB1`,
