@@ -158,6 +158,9 @@ int PrintReceivedData()
             return 0;
         }
         if (res < 0) {
+            // A real adapter may fail a read with EIO a moment before its line shows POLLHUP;
+            // that run ends here, with the read's error text, still status 1. A pty shows the
+            // hang-up at once, so no test here can open that window.
             flush_stdout();
             fprintf(stderr, "ttycmd: reading /dev/ttyUSB1 failed: %s\n", strerror(read_error));
             return 0;

@@ -92,6 +92,8 @@ void set_process(const PortRun &run)
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             die("setrlimit");
     }
+    if (run.session_leader && setsid() < 0)
+        die("setsid");
     if (run.as_user && (setgroups(run.groups.size(), run.groups.data()) != 0 ||
                         setgid(run.gid) != 0 || setuid(run.uid) != 0))
         die("set the user");

@@ -12,8 +12,9 @@
 //                              for the program's stdin/stdout/stderr (-1 keeps the caller's,
 //                              kClosed closes it). Optional: more files or folders bound over
 //                              host paths (binds: source, target), signals set to be ignored,
-//                              a file-size limit in bytes, and, for root only, the user, group
-//                              and supplementary groups to run as.
+//                              a file-size limit in bytes, a session of its own (setsid, as
+//                              services start), and, for root only, the user, group and
+//                              supplementary groups to run as.
 //   spawn_with_port(run)       starts it; returns the pid. When the namespace cannot be made
 //                              the child says why on its stderr and exits 125.
 //   wait_exit(pid, seconds)    waits for it; returns its exit status, 128+N for signal N, or
@@ -38,6 +39,7 @@ struct PortRun {
     std::vector<std::pair<std::string, std::string>> binds;
     std::vector<int> ignored_signals;
     long long file_size_limit = -1;
+    bool session_leader = false;
     bool as_user = false;
     uid_t uid = 0;
     gid_t gid = 0;

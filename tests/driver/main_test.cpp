@@ -166,6 +166,42 @@ TEST_F(Driver, AWriteOnALineStoppedByFlowControlFailsWhenTheLineHangsUp)
     EXPECT_TEXT(device.wire(), "");
 }
 
+struct HangUp {
+    const char *name;
+    bool session_leader; // started by setsid, as services and some launchers start it
+    bool stopped;        // not blocked in read when the line goes: every read then returns 0
+};
+
+const HangUp kHangUps[] = {
+    {"WhileWaitingInRead", false, false},
+    {"WhileStopped", false, true},
+    {"OfASessionLeader", true, false},
+};
+
+class LineHangsUp : public fixtures::WithDevice<testing::TestWithParam<HangUp>> {};
+
+TEST_P(LineHangsUp, EndsTheRunAsDeviceGoneInsteadOfSpinning)
+{
+    simdevice::PortRun setup;
+    setup.port = device.slave_path();
+    setup.session_leader = GetParam().session_leader;
+    Ttycmd run(setup, {"ID"});
+    const std::string replies = sent("ID") + printed({"TTYSIM 1.0\n", "\n"});
+    ASSERT_TRUE(run.wait_for_output(replies));
+    if (GetParam().stopped)
+        run.stop();
+    device.hang_up();
+    if (GetParam().stopped)
+        run.signal(SIGCONT);
+    Console console = run.finish();
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_TEXT(console.out, replies);
+    EXPECT_EQ(console.err, "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, LineHangsUp, testing::ValuesIn(kHangUps), fixtures::case_name);
+
 TEST_F(Driver, AHangUpWhileWaitingForRepliesEndsTheRunInsteadOfSpinning)
 {
     Console console = run_ttycmd(device, {"ID", "HANGUP"});

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@ const ReplyCase kReplies[] = {
     {"EmptyLineCounts", "\n", printed({"\n"}), 1},
     {"EofAtLineStartReadsZeroBytes", "\x04", printed({""}), 0},
     {"EofAfterTextEndsLineUndelivered", "ab\x04", printed({"ab"}), 0},
+    {"OneByteThatIsNoNewlineDoesNotCount", "a\x04", printed({"a"}), 0},
     {"NulCutsThePrintedText", std::string("a\0b\n", 4), printed({"a"}), 0},
     {"NulFirstIsNotAnEmptyLine", std::string("\0\n", 2), printed({""}), 0},
     {"EraseRemovesCharacterBefore",
@@ -88,6 +90,23 @@ TEST_F(Countdown, EndsAtThe9999thEmptyLineNotThe9998th)
 
     EXPECT_EQ(console.status, 0);
     EXPECT_TEXT(console.out, empty_reads(9998) + printed({"still reading\n", "\n"}) + kCountEnd);
+}
+
+TEST_F(Countdown, RepliesWaitingBeforeThePortWasOpenedArePrintedFirst)
+{
+    // With echo off the device sends at once; its lines wait in the pty until ttycmd reads.
+    struct termios quiet = device.line_settings();
+    quiet.c_lflag &= ~tcflag_t{ECHO};
+    ASSERT_EQ(tcsetattr(device.slave(), TCSANOW, &quiet), 0);
+    device.send("early\r\n");
+    struct pollfd queued = {device.slave(), POLLIN, 0};
+    ASSERT_EQ(poll(&queued, 1, 10000), 1) << "the early reply never reached the port";
+
+    fixtures::Console console = run_ttycmd(device, {"BYE"});
+
+    EXPECT_EQ(console.status, 0);
+    EXPECT_TEXT(console.out, fixtures::sent("BYE") + printed({"early\n", "\n", "bye\n", "\n"}) +
+                                 empty_reads(simdevice::kEndOfRun - 2) + kCountEnd);
 }
 
 TEST_F(Countdown, RepliesQueuedWhileCommandsWereSentArePrintedAfterThem)

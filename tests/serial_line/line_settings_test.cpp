@@ -18,6 +18,14 @@ struct termios preset(const simdevice::PtyDevice &device, speed_t speed, tcflag_
     cfsetispeed(&settings, speed);
     cfsetospeed(&settings, speed);
     settings.c_cflag = (settings.c_cflag & ~clear) | set;
+    // Every other flag and character that initport sets starts at the other value, so one
+    // that it edits in place instead of setting, or leaves alone, shows.
+    settings.c_iflag = INLCR | IGNCR | ISTRIP | BRKINT;
+    settings.c_oflag = OPOST | ONLCR | OCRNL;
+    settings.c_lflag = ECHO | ECHOE | ISIG | IEXTEN;
+    settings.c_cc[VEOF] = 0x02;
+    settings.c_cc[VINTR] = 0x03;
+    settings.c_cc[VMIN] = 5;
     settings.c_cc[VERASE] = 0x08;
     settings.c_cc[VKILL] = 0x18;
     settings.c_cc[VSTART] = 0x05;
