@@ -43,6 +43,7 @@ TEST_F(Driver, SendsEveryArgumentAsALineAndPrintsTheRepliesUntilTheCountdownEnds
 }
 
 struct Length {
+    const char *name;
     std::string command;
     const char *report;
 };
@@ -59,10 +60,14 @@ TEST_P(LengthReport, IsTheCommandsLengthInLowerCaseHex)
     EXPECT_EQ(device.wire().substr(0, GetParam().command.size() + 1), GetParam().command + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, LengthReport,
-                         testing::Values(Length{"", "lenght:0x0"}, Length{"ID", "lenght:0x2"},
-                                         Length{pattern(26), "lenght:0x1a"},
-                                         Length{pattern(252), "lenght:0xfc"}));
+const Length kLengths[] = {
+    {"Empty", "", "lenght:0x0"},
+    {"Two", "ID", "lenght:0x2"},
+    {"TwentySixInHex", pattern(26), "lenght:0x1a"},
+    {"TheLongest", pattern(252), "lenght:0xfc"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, LengthReport, testing::ValuesIn(kLengths), fixtures::case_name);
 
 TEST_F(Driver, WithoutArgumentsSendsNothingAndOnlyPrintsTheReplies)
 {
@@ -97,6 +102,7 @@ TEST(DriverWithoutPort, ReportsTheDevicePathAndTheSystemsErrorText)
 }
 
 struct Overlong {
+    const char *name;
     std::vector<std::string> args;
     const char *message;
 };
@@ -115,12 +121,17 @@ TEST_P(OverlongCommand, IsRefusedBeforeThePortIsOpened)
     EXPECT_NE(device.line_settings().c_lflag & ECHO, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, OverlongCommand,
-    testing::Values(Overlong{{pattern(253)},
-                             "ttycmd: command 1 is 253 bytes long; the limit is 252 bytes\n"},
-                    Overlong{{"ID", pattern(252), pattern(4000), "BYE"},
-                             "ttycmd: command 3 is 4000 bytes long; the limit is 252 bytes\n"}));
+const Overlong kOverlong[] = {
+    {"OneByteTooMany",
+     {pattern(253)},
+     "ttycmd: command 1 is 253 bytes long; the limit is 252 bytes\n"},
+    {"AmongOthersThatFit",
+     {"ID", pattern(252), pattern(4000), "BYE"},
+     "ttycmd: command 3 is 4000 bytes long; the limit is 252 bytes\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, OverlongCommand, testing::ValuesIn(kOverlong),
+                         fixtures::case_name);
 
 TEST_F(Driver, AWriteThatFailsEndsTheRunAndSendsNoLaterCommand)
 {
