@@ -7,7 +7,7 @@ namespace simdevice {
 std::string Device::receive(const char *bytes, std::size_t n)
 {
     std::string out;
-    for (std::size_t k = 0; k < n && !muted_ && !hang_up_; k++) {
+    for (std::size_t k = 0; k < n && !muted_ && !hang_up_requested_; k++) {
         char c = bytes[k];
         if (c == '\r' || c == 0x11 || c == 0x13)
             continue;
@@ -86,7 +86,7 @@ std::string Device::answer(const std::string &line)
         return "";
     }
     if (word == "HANGUP") {
-        hang_up_ = true;
+        hang_up_requested_ = true;
         return "";
     }
     return "ERR " + line + "\r\n";

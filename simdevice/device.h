@@ -17,7 +17,7 @@
 //
 //   Device::receive(bytes, n)  feeds bytes from the line; returns what the device sends back.
 //   Device::muted()            true once MUTE was seen: the pump stops reading.
-//   Device::hang_up()          true once HANGUP was seen: the pump hangs up after sending.
+//   Device::hang_up_requested()  true once HANGUP was seen: the pump hangs up after sending.
 //   kEndOfRun                  9999, the empty lines that end a ttycmd run.
 //   kCountReport               " count 1.000000\n", what ttycmd prints when that run ends.
 //   pattern(n)                 n characters 'a'..'z' repeated: the text of LONG and FLOOD.
@@ -36,14 +36,14 @@ class Device {
 public:
     std::string receive(const char *bytes, std::size_t n);
     bool muted() const { return muted_; }
-    bool hang_up() const { return hang_up_; }
+    bool hang_up_requested() const { return hang_up_requested_; }
 
 private:
     std::string answer(const std::string &line);
 
     std::string pending_;
     bool muted_ = false;
-    bool hang_up_ = false;
+    bool hang_up_requested_ = false;
 };
 
 std::string pattern(std::size_t length);

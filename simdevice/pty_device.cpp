@@ -173,7 +173,7 @@ void PtyDevice::pump()
                 std::lock_guard<std::mutex> guard(lock_);
                 wire_.append(chunk, static_cast<std::size_t>(got));
                 outgoing_ += device_.receive(chunk, static_cast<std::size_t>(got));
-                if (device_.hang_up())
+                if (device_.hang_up_requested())
                     hang_up_requested_ = true;
                 changed_.notify_all();
             }
