@@ -264,7 +264,7 @@ void Session::unplug()
 {
     if (!plugged_ || unplugging_ || pump == nullptr)
         return;
-    note("unplugging " + adapter_.id + " after " + std::to_string(pump->segment().size()) +
+    note("unplugging " + adapter_.id + " after " + std::to_string(pump->segment_size()) +
          " bytes of " + scenario_);
     pump->set_answering(false);
     qmp.send(adapter_.device_del());
@@ -303,7 +303,7 @@ void Session::qmp_lines()
 void Session::poll_conditions()
 {
     if (unplug_after_ >= 0 && pump != nullptr &&
-        pump->segment().size() >= static_cast<std::size_t>(unplug_after_))
+        pump->segment_size() >= static_cast<std::size_t>(unplug_after_))
         unplug();
 }
 
