@@ -5,122 +5,41 @@
 // socket and records the guest's console and the wire bytes in USB_SERIAL_RUNS/<guest>. These
 // tests read that record: what ttycmd printed and returned in the guest, and what reached the
 // device.
+#include "files.h"
 #include "fixtures/transcript.h"
+#include "guest_console.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string decode_base64(const std::string &lines)
-{
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    unsigned bits = 0;
-    int held = 0;
-    std::istringstream in(lines);
-    for (std::string line; std::getline(in, line);) {
-        // A kernel message that landed amid the encoded lines is not part of them.
-        if (line.find_first_not_of(alphabet + "=") != std::string::npos)
-            continue;
-        for (char c : line) {
-            std::size_t value = alphabet.find(c);
-            if (value == std::string::npos)
-                break;
-            bits = (bits << 6) | static_cast<unsigned>(value);
-            held += 6;
-            if (held >= 8) {
-                held -= 8;
-                bytes += static_cast<char>((bits >> held) & 0xff);
-            }
-        }
-    }
-    return bytes;
-}
-
-// What the guest printed about one scenario, between "@@ begin NAME" and "@@ end NAME".
-struct Report {
-    bool ended = false;
-    std::map<std::string, std::string> values;   // "@@ KEY VALUE"
-    std::map<std::string, std::string> sections; // "@@ KEY" and the lines after it
-    std::string out() const { return decode_base64(section("stdout")); }
-    std::string err() const { return decode_base64(section("stderr")); }
-    std::string value(const std::string &key) const
-    {
-        auto found = values.find(key);
-        return found == values.end() ? "" : found->second;
-    }
-    std::string section(const std::string &key) const
-    {
-        auto found = sections.find(key);
-        return found == sections.end() ? "" : found->second;
-    }
-};
-
-// The reports of one boot by scenario; "" holds the values printed outside any scenario.
-std::map<std::string, Report> read_reports(const std::string &console)
-{
-    std::map<std::string, Report> reports;
-    std::string scenario, section;
-    std::istringstream in(console);
-    for (std::string line; std::getline(in, line);) {
-        while (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        // A marker may follow text that was printed without a newline (firmware, kernel).
-        std::size_t marker = line.find("@@ ");
-        if (marker == std::string::npos) {
-            if (!section.empty())
-                reports[scenario].sections[section] += line + "\n";
-            continue;
-        }
-        std::string body = line.substr(marker + 3);
-        std::size_t space = body.find(' ');
-        std::string key = body.substr(0, space);
-        std::string value = space == std::string::npos ? "" : body.substr(space + 1);
-        section.clear();
-        if (key == "begin") {
-            scenario = value;
-            reports[scenario];
-        } else if (key == "end") {
-            reports[value].ended = true;
-            scenario.clear();
-        } else if (space == std::string::npos) {
-            section = key;
-        } else {
-            reports[scenario].values[key] = value;
-        }
-    }
-    return reports;
-}
+using guest_console::read_reports;
+using guest_console::Report;
+using simdevice::read_file;
 
 std::string run_dir(const std::string &guest)
 {
     return std::string(USB_SERIAL_RUNS) + "/" + guest;
 }
 
-// Skips when the machine could not be provisioned here; the reason comes from provisioning.
-#define SKIP_WITHOUT_MACHINE()                                                                     \
-    do {                                                                                           \
-        std::string reason = read_file(std::string(USB_SERIAL_CACHE) + "/skip-reason");            \
-        if (!reason.empty())                                                                       \
-            GTEST_SKIP() << reason;                                                                \
-    } while (0)
+// A check on what the machine recorded (or, with Base = testing::TestWithParam<Case>, a table
+// of them); skipped where the machine could not be provisioned, with provisioning's reason.
+template <typename Base = testing::Test>
+class OnMachine : public Base {
+protected:
+    void SetUp() override
+    {
+        std::string reason = read_file(std::string(USB_SERIAL_CACHE) + "/skip-reason");
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+    }
+};
 
 // The scenario's report from the guest's console; fails the test when the guest never got to
 // report it.
@@ -176,11 +95,18 @@ void PrintTo(const ExactRun &run, std::ostream *out)
     *out << run.scenario << " on the '" << run.guest << "' guest";
 }
 
-class UsbSerialRun : public testing::TestWithParam<ExactRun> {};
+class UsbSerialRun : public OnMachine<testing::TestWithParam<ExactRun>> {};
+
+void print_unplug_delay(const Report &report)
+{
+    std::string centiseconds = report.value("gone_after_cs");
+    if (!centiseconds.empty())
+        std::cout << "ttycmd ended " << std::stod(centiseconds) / 100
+                  << " s after the guest asked for the unplug\n";
+}
 
 TEST_P(UsbSerialRun, PrintsReturnsAndSendsExactly)
 {
-    SKIP_WITHOUT_MACHINE();
     const ExactRun &run = GetParam();
     Report report = report_of(run.guest, run.scenario);
     EXPECT_EQ(report.value("status"), std::to_string(run.status));
@@ -190,9 +116,7 @@ TEST_P(UsbSerialRun, PrintsReturnsAndSendsExactly)
     EXPECT_TEXT(report.out(), run.out);
     EXPECT_TEXT(report.err(), run.err);
     EXPECT_TEXT(wire_of(run.guest, run.scenario), run.wire);
-    if (!report.value("gone_after_cs").empty())
-        std::cout << "ttycmd ended " << std::stod(report.value("gone_after_cs")) / 100
-                  << " s after the guest asked for the unplug\n";
+    print_unplug_delay(report);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,10 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n", ""}),
     [](const testing::TestParamInfo<ExactRun> &run) { return std::string(run.param.scenario); });
 
+class UsbSerialMachine : public OnMachine<> {};
+class UsbSerialSettings : public OnMachine<> {};
+class UsbSerialUnplug : public OnMachine<> {};
+
 // The port the scenarios ran on: the adapter at the xHCI bus's port 2, bound by ftdi_sio.
-TEST(UsbSerialMachine, TtyUSB1IsTheSecondAdapterOnFtdiSio)
+TEST_F(UsbSerialMachine, TtyUSB1IsTheSecondAdapterOnFtdiSio)
 {
-    SKIP_WITHOUT_MACHINE();
     std::map<std::string, Report> reports =
         read_reports(read_file(run_dir("two") + "/console.log"));
     const Report &machine = reports[""];
@@ -230,9 +157,8 @@ TEST(UsbSerialMachine, TtyUSB1IsTheSecondAdapterOnFtdiSio)
         << machine.value("kernel");
 }
 
-TEST(UsbSerialMachine, OneAdapterIsTtyUSB0)
+TEST_F(UsbSerialMachine, OneAdapterIsTtyUSB0)
 {
-    SKIP_WITHOUT_MACHINE();
     EXPECT_EQ(report_of("one", "no_adapter").value("adapters"), "ttyUSB0");
 }
 
@@ -254,9 +180,8 @@ std::set<std::string> stty_words(const std::string &text)
 }
 
 // The line mode on the real driver: the port was first set to the opposite of each row.
-TEST(UsbSerialSettings, RealDriverKeepsTheLineModeTtycmdSet)
+TEST_F(UsbSerialSettings, RealDriverKeepsTheLineModeTtycmdSet)
 {
-    SKIP_WITHOUT_MACHINE();
     Report report = report_of("two", "settings");
     std::string before = report.section("stty_before"), after = report.section("stty_after");
     EXPECT_NE(before.find("speed 9600 baud"), std::string::npos) << before;
@@ -284,38 +209,52 @@ TEST(UsbSerialSettings, RealDriverKeepsTheLineModeTtycmdSet)
     }
 }
 
-// The adapter unplugged while ttycmd still sends: 2000 commands of 252 bytes that the device
-// takes without answering, unplugged once 16384 bytes reached it.
-TEST(UsbSerialUnplug, WhileSendingFailsTheWrite)
-{
-    SKIP_WITHOUT_MACHINE();
-    Report report = report_of("two", "unplug_write");
-    const std::string command = "EMPTY 0 " + std::string(244, 'x');
-    const std::size_t commands = 2000;
-    ASSERT_EQ(command.size(), 252u);
-    EXPECT_EQ(report.value("commands"), std::to_string(commands));
-    EXPECT_EQ(report.value("status"), "1");
-    EXPECT_TEXT(report.err(), std::string("write failed!\n"));
+// The unplug_write scenario: 2000 commands of 252 bytes that the device takes without answering,
+// the adapter unplugged once 16384 bytes of them reached it.
+const std::string kLongest = "EMPTY 0 " + std::string(244, 'x');
+constexpr std::size_t kCommands = 2000;
 
-    // Every command before the failed one went out whole; the failed one was announced, its
-    // length reported, and the run ended there.
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+// Every command before the failed one went out whole; the failed one was announced, its length
+// reported, and the run ended there. Returns how many went out.
+std::size_t expect_output_ends_at_the_failed_write(const Report &report)
+{
     std::string out = report.out();
     EXPECT_EQ(report.value("stdout_bytes"), std::to_string(out.size()));
-    std::size_t written = 0;
-    for (std::size_t at = out.find("written:"); at != std::string::npos;
-         at = out.find("written:", at + 1))
-        written++;
-    EXPECT_LT(written, commands) << "every command was out before the adapter was unplugged";
-    EXPECT_TEXT(out, repeated(sent(command), written) + command + "\nlenght:0xfc\nwrite failed\n");
+    std::size_t written = occurrences(out, "written:");
+    EXPECT_LT(written, kCommands) << "every command was out before the adapter was unplugged";
+    EXPECT_TEXT(out,
+                repeated(sent(kLongest), written) + kLongest + "\nlenght:0xfc\nwrite failed\n");
+    return written;
+}
 
-    // The device read whole commands, then nothing once the adapter was gone: the wire is the
-    // start of the commands' stream, no longer than what ttycmd had handed to the driver.
+// The device read whole commands, then nothing once the adapter was gone: the wire is the start
+// of the commands' stream, no longer than what ttycmd had handed to the driver.
+void expect_wire_is_the_commands_start(std::size_t written)
+{
     std::string wire = wire_of("two", "unplug_write");
-    std::string stream = repeated(command + "\n", commands);
+    std::string stream = repeated(kLongest + "\n", kCommands);
     EXPECT_GE(wire.size(), 16384u);
-    EXPECT_LE(wire.size(), (written + 1) * (command.size() + 1));
+    EXPECT_LE(wire.size(), (written + 1) * (kLongest.size() + 1));
     EXPECT_TRUE(stream.compare(0, wire.size(), wire) == 0)
         << "the device read something other than the commands";
+}
+
+TEST_F(UsbSerialUnplug, WhileSendingFailsTheWrite)
+{
+    Report report = report_of("two", "unplug_write");
+    ASSERT_EQ(kLongest.size(), 252u);
+    EXPECT_EQ(report.value("commands"), std::to_string(kCommands));
+    EXPECT_EQ(report.value("status"), "1");
+    EXPECT_TEXT(report.err(), std::string("write failed!\n"));
+    expect_wire_is_the_commands_start(expect_output_ends_at_the_failed_write(report));
 }
 
 } // namespace
