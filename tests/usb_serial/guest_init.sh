@@ -25,12 +25,14 @@ mount -t devpts devpts /dev/pts
 
 say() { echo "@@ $*"; }
 
-# The modules in the order they need each other; plain .ko, or .ko.xz on kernels that ship them so.
-for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
+# The modules of /etc/modules (tests/usb_serial/modules), in its order; plain .ko, or .ko.xz on
+# kernels that ship them so.
+while read -r module; do
+    case $module in '' | '#'*) continue ;; esac
     for file in /lib/modules/$module.ko /lib/modules/$module.ko.xz; do
         [ -e "$file" ] && { insmod "$file" || say note "insmod $file failed"; }
     done
-done
+done </etc/modules
 
 guest=
 for word in $(cat /proc/cmdline); do
