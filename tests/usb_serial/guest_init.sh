@@ -88,10 +88,15 @@ exchange() {
     say end exchange
 }
 
-# The port set to the opposite of ttycmd's line mode first; stty shows what ttycmd left.
+# The port set first so that every flag and character ttycmd sets has the other value, and a
+# few that ttycmd leaves alone (crtscts, -hupcl, erase) differ from its defaults; stty shows what
+# ttycmd left. -clocal does not hold up the open: stty and ttycmd both open without waiting.
 settings() {
     say begin settings
-    stty -F /dev/ttyUSB1 9600 cs7 parenb -parodd cstopb crtscts -ixon -ixoff -ixany -icanon echo isig opost
+    stty -F /dev/ttyUSB1 9600 cs7 parenb -parodd cstopb -cread -clocal crtscts -hupcl \
+        -ignbrk -ignpar -icrnl -ixon -ixoff -ixany inlcr igncr istrip brkint \
+        opost onlcr ocrnl -icanon echo echoe isig iexten \
+        eof ^B intr ^C min 5 erase ^H
     say stty_before
     stty -a -F /dev/ttyUSB1 2>/dev/null
     start settings BYE

@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                  sent("ECHO over USB") + sent("BYE") + printed({"over USB\n"}) + empty_reads(1) +
                      printed({"bye\n"}) + empty_reads(9998) + kCountEnd,
                  "", "ECHO over USB\nBYE\n"},
-        // The run after the port was set to 9600 7E2 (its settings are checked below).
+        // The run on a port preset to 9600 7E2 and the other value of every setting ttycmd\n //
+        // makes (the settings are checked below).
         ExactRun{"settings", "two", 0,
                  sent("BYE") + printed({"bye\n"}) + empty_reads(9999) + kCountEnd, "", "BYE\n"},
         // The adapter unplugged while ttycmd waits for more than the reply to ID.
@@ -162,24 +163,36 @@ TEST_F(UsbSerialMachine, OneAdapterIsTtyUSB0)
     EXPECT_EQ(report_of("one", "no_adapter").value("adapters"), "ttyUSB0");
 }
 
-// The words of `stty -a`: "speed 9600 baud; line = 0;" gives speed, 9600, baud, line, ...
+// What `stty -a` shows, a setting a word: flags as they are (cs8, -echo), characters as
+// NAME=VALUE ("eof = ^D;" gives eof=^D), and its other words (speed, 9600, baud, ...).
 std::set<std::string> stty_words(const std::string &text)
 {
-    std::set<std::string> words;
+    std::vector<std::string> words;
     std::string word;
     for (char c : text + " ") {
-        if (c == ' ' || c == '\n' || c == ';') {
-            if (!word.empty())
-                words.insert(word);
-            word.clear();
-        } else {
+        if (c != ' ' && c != '\n' && c != ';') {
             word += c;
+            continue;
+        }
+        if (!word.empty())
+            words.push_back(word);
+        word.clear();
+    }
+    std::set<std::string> settings;
+    for (std::size_t k = 0; k < words.size(); k++) {
+        if (k + 2 < words.size() && words[k + 1] == "=") {
+            settings.insert(words[k] + "=" + words[k + 2]);
+            k += 2;
+        } else {
+            settings.insert(words[k]);
         }
     }
-    return words;
+    return settings;
 }
 
-// The line mode on the real driver: the port was first set to the opposite of each row.
+// The line mode on the real driver. The port was first set to the other value of every flag
+// and character ttycmd sets, so each row's "after" is ttycmd's doing; the rows whose two sides
+// agree are settings ttycmd leaves alone.
 TEST_F(UsbSerialSettings, RealDriverKeepsTheLineModeTtycmdSet)
 {
     Report report = report_of("two", "settings");
@@ -192,11 +205,41 @@ TEST_F(UsbSerialSettings, RealDriverKeepsTheLineModeTtycmdSet)
         const char *after;
     };
     const Row rows[] = {
-        {"cs7", "cs8"},         {"parenb", "-parenb"}, {"cstopb", "-cstopb"},
-        {"crtscts", "crtscts"}, // hardware flow control stays as the port had it
-        {"-ixon", "ixon"},      {"-ixoff", "ixoff"},   {"-ixany", "ixany"},
-        {"-icanon", "icanon"},  {"echo", "-echo"},     {"isig", "-isig"},
+        // Control modes: CS8, no parity, one stop bit, receiver on, modem lines ignored; the
+        // others stay as the port had them.
+        {"cs7", "cs8"},
+        {"parenb", "-parenb"},
+        {"cstopb", "-cstopb"},
+        {"-cread", "cread"},
+        {"-clocal", "clocal"},
+        {"crtscts", "crtscts"},
+        {"-hupcl", "-hupcl"},
+        // Input modes: exactly IGNBRK IGNPAR ICRNL IXON IXOFF IXANY.
+        {"-ignbrk", "ignbrk"},
+        {"-ignpar", "ignpar"},
+        {"-icrnl", "icrnl"},
+        {"-ixon", "ixon"},
+        {"-ixoff", "ixoff"},
+        {"-ixany", "ixany"},
+        {"inlcr", "-inlcr"},
+        {"igncr", "-igncr"},
+        {"istrip", "-istrip"},
+        {"brkint", "-brkint"},
+        // Output modes: none.
         {"opost", "-opost"},
+        {"onlcr", "-onlcr"},
+        {"ocrnl", "-ocrnl"},
+        // Local modes: exactly ICANON.
+        {"-icanon", "icanon"},
+        {"echo", "-echo"},
+        {"echoe", "-echoe"},
+        {"isig", "-isig"},
+        {"iexten", "-iexten"},
+        // Characters: VEOF 0x04, VINTR 0x01, VMIN 0; the others stay.
+        {"eof=^B", "eof=^D"},
+        {"intr=^C", "intr=^A"},
+        {"min=5", "min=0"},
+        {"erase=^H", "erase=^H"},
     };
     std::set<std::string> was = stty_words(before), is = stty_words(after);
     for (const Row &row : rows) {
