@@ -141,10 +141,24 @@ unplug_write() {
     say end unplug_write
 }
 
-# A machine with a single adapter: it is ttyUSB0, and there is no ttyUSB1.
+# The USB device a tty belongs to: the nearest ancestor of its sysfs device holding idVendor.
+usb_device_of() {
+    dir=$(readlink -f /sys/class/tty/$1/device)
+    while [ -n "$dir" ] && [ ! -e "$dir/idVendor" ]; do dir=${dir%/*}; done
+    echo "$dir"
+}
+
+# A machine with a single adapter: it is ttyUSB0, and there is no ttyUSB1. What sysfs says of
+# ttyUSB0 is what ttycmd's listing of the ports present is made of.
 no_adapter() {
     say begin no_adapter
     say adapters $(ls /sys/bus/usb-serial/devices)
+    usb=$(usb_device_of ttyUSB0)
+    say ttyUSB0_usb_device "$usb"
+    for attribute in manufacturer product serial; do
+        say ttyUSB0_$attribute "$(cat "$usb/$attribute" 2>/dev/null)"
+    done
+    say ttyUSB0_driver "$(basename "$(readlink /sys/class/tty/ttyUSB0/device/driver)")"
     start no_adapter ID
     finish
     say end no_adapter

@@ -158,9 +158,22 @@ TEST_F(UsbSerialMachine, TtyUSB1IsTheSecondAdapterOnFtdiSio)
         << machine.value("kernel");
 }
 
+// The one-adapter machine's ttyUSB0 as sysfs shows it: QEMU's FTDI model names itself, and makes
+// its serial number of its place on the bus (port 1 of the xHCI controller at 0000:00:03.0).
 TEST_F(UsbSerialMachine, OneAdapterIsTtyUSB0)
 {
-    EXPECT_EQ(report_of("one", "no_adapter").value("adapters"), "ttyUSB0");
+    Report report = report_of("one", "no_adapter");
+    EXPECT_EQ(report.value("adapters"), "ttyUSB0");
+    EXPECT_NE(report.value("ttyUSB0_usb_device").find("/usb1/1-1"), std::string::npos)
+        << report.value("ttyUSB0_usb_device");
+    const std::pair<const char *, const char *> attributes[] = {
+        {"ttyUSB0_manufacturer", "QEMU"},
+        {"ttyUSB0_product", "QEMU USB SERIAL"},
+        {"ttyUSB0_serial", "1-0000:00:03.0-1"},
+        {"ttyUSB0_driver", "ftdi_sio"},
+    };
+    for (const auto &[key, value] : attributes)
+        EXPECT_EQ(report.value(key), value) << key;
 }
 
 // What `stty -a` shows, a setting a word: flags as they are (cs8, -echo), characters as
