@@ -136,9 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The adapter unplugged while ttycmd waits for more than the reply to ID.
         ExactRun{"unplug_read", "two", 1, sent("ID") + printed({"TTYSIM 1.0\n"}) + empty_reads(1),
                  "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n", "ID\n"},
-        // A machine with one adapter, which is ttyUSB0.
+        // A machine with one adapter, which is ttyUSB0: ttycmd names it, with what the kernel
+        // has read from the adapter (checked below).
         ExactRun{"no_adapter", "one", 1, "",
-                 "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n", ""}),
+                 "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n"
+                 "ttycmd: serial ports present: /dev/ttyUSB0 (QEMU QEMU USB SERIAL, serial "
+                 "1-0000:00:03.0-1, driver ftdi_sio)\n",
+                 ""}),
     [](const testing::TestParamInfo<ExactRun> &run) { return std::string(run.param.scenario); });
 
 class UsbSerialMachine : public OnMachine<> {};
