@@ -3,6 +3,7 @@
 #include "serial_line.h"
 
 #include <poll.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,31 +20,32 @@ double Timeout = 10000.0;
 int STOP = 0;
 
 static char stdout_buffer[BUFSIZ];
+static bool stdout_buffered;
 
 void stdout_to_buffer()
 {
-    // Fully buffered even on a terminal: what was printed leaves in one write at each flush,
-    // which comes before every wait on the port, so a pipe, a file and a terminal all see each
-    // line before ttycmd blocks, and the interrupt key loses nothing.
+    // Fully buffered even on a terminal, into a buffer of ours: what was printed leaves at each
+    // flush, which comes before every wait on the port, so a pipe, a file and a terminal all see
+    // each line before ttycmd blocks, and the interrupt key loses nothing.
     setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+    stdout_buffered = true;
 }
 
-// The first error met writing standard output (a full disk, say), kept for finish_stdout.
-static int stdout_error;
-
-void flush_stdout()
+// Standard output that cannot take what was printed (a full disk, a pipe nobody reads with
+// SIGPIPE ignored) ends the run at once, as cat does: going on would send the next command, or
+// read the device's data and throw it away.
+[[noreturn]] static void stdout_failed(int error)
 {
-    if (fflush(stdout) != 0 && stdout_error == 0)
-        stdout_error = errno;
+    fprintf(stderr, "ttycmd: writing standard output failed: %s\n", strerror(error));
+    _exit(1);
 }
 
-int finish_stdout(int status)
+// A descriptor left non-blocking by whoever started ttycmd (standard output shares its open
+// file with the parent) says EAGAIN when the reader is slow: that is a wait, not a failure.
+static void wait_writable(int to)
 {
-    flush_stdout();
-    if (stdout_error == 0)
-        return status;
-    fprintf(stderr, "ttycmd: writing standard output failed: %s\n", strerror(stdout_error));
-    return 1;
+    struct pollfd out = {to, POLLOUT, 0};
+    retry_interrupted([&] { return poll(&out, 1, -1); });
 }
 
 // Everything goes out in one write unless the far end's queue is full and a signal cuts the
@@ -53,6 +55,10 @@ static bool write_all(int to, const char *text, std::size_t length)
 {
     while (length > 0) {
         ssize_t written = retry_interrupted([&] { return write(to, text, length); });
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_writable(to);
+            continue;
+        }
         if (written <= 0) {
             if (written == 0)
                 errno = EIO;
@@ -62,6 +68,30 @@ static bool write_all(int to, const char *text, std::size_t length)
         length -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+void flush_stdout()
+{
+    // The printed text waits at the start of stdout_buffer; it is written here rather than by
+    // fflush, which drops what a failed or EAGAIN write left behind. Without stdout_to_buffer
+    // (a test of the port calls alone) stdio's own buffer is flushed as usual.
+    std::size_t pending = __fpending(stdout);
+    if (pending == 0)
+        return;
+    if (!stdout_buffered) {
+        if (fflush(stdout) != 0)
+            stdout_failed(errno);
+        return;
+    }
+    if (!write_all(STDOUT_FILENO, stdout_buffer, pending))
+        stdout_failed(errno);
+    __fpurge(stdout);
+}
+
+int finish_stdout(int status)
+{
+    flush_stdout();
+    return status;
 }
 
 int writeport(int port, char *command)
@@ -89,8 +119,8 @@ static void print_read()
 {
     std::size_t length = strlen(buf);
     buf[length] = '\n';
-    if (!write_all(STDOUT_FILENO, buf, length + 1) && stdout_error == 0)
-        stdout_error = errno;
+    if (!write_all(STDOUT_FILENO, buf, length + 1))
+        stdout_failed(errno);
     buf[length] = 0;
 }
 
@@ -102,6 +132,16 @@ static bool hung_up()
     struct pollfd port = {fd, POLLIN, 0};
     int ready = retry_interrupted([&] { return poll(&port, 1, 0); });
     return ready > 0 && (port.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// A 0-byte read that is no hang-up: the end-of-file byte 0x04 at the start of a line, or a port
+// that another program switched out of canonical mode (raw with VMIN 0 and VTIME 0, as serial
+// libraries set it), where every read returns 0 at once. Waiting for input before the next read
+// keeps that from spinning; a hang-up meanwhile ends the wait too, and the next read tells.
+static void wait_for_input()
+{
+    struct pollfd port = {fd, POLLIN, 0};
+    retry_interrupted([&] { return poll(&port, 1, -1); });
 }
 
 int PrintReceivedData()
@@ -124,6 +164,8 @@ int PrintReceivedData()
         }
         buf[res] = 0;
         print_read();
+        if (res == 0)
+            wait_for_input();
         if (buf[0] == '\n')
             Timeout -= 1.0;
         if (Timeout <= 1.0) {

@@ -11,13 +11,16 @@
 //   PrintReceivedData()  prints every read from fd as puts would (its text up to the first zero
 //                        byte, and a newline) until the 9999th empty line, then prints
 //                        " count %f\n". Returns 1 then; 0 when the device hung up or a read
-//                        failed (after one line on standard error saying which).
+//                        failed (after one line on standard error saying which). After a read
+//                        of 0 bytes it waits for input before reading again.
 //
 //   stdout_to_buffer()   makes stdout fully buffered into a fixed buffer; flush_stdout() pushes
 //                        it out of the process. ttycmd flushes before every wait on the port and
 //                        every write to standard error, so nothing printed waits in the process.
-//   finish_stdout(st)    flushes stdout for the last time and returns st, or 1 after one line on
-//                        standard error when anything printed could not be written out.
+//   finish_stdout(st)    flushes stdout for the last time and returns st.
+//                        Standard output that fails (anything but EAGAIN, which is waited out)
+//                        ends the process at once, in any of these calls: one line on standard
+//                        error, "ttycmd: writing standard output failed: <error text>", exit 1.
 //   kPort                "/dev/ttyUSB1", the one port ttycmd works with.
 //   kCommandMax          252: the longest command that fits the 254-byte command buffer with
 //                        the newline and terminator that writeport appends.

@@ -1,9 +1,11 @@
 #include "port_namespace.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +69,34 @@ void touch(const char *path)
     close(file);
 }
 
+void set_streams(const PortRun &run)
+{
+    const int wanted[] = {run.in, run.out, run.err};
+    for (int stream = 0; stream <= 2; stream++)
+        if (wanted[stream] >= 0 && dup2(wanted[stream], stream) < 0)
+            die("dup2");
+    for (int stream = 0; stream <= 2; stream++)
+        if (wanted[stream] == kClosed)
+            close(stream);
+}
+
+// What the program inherits: ignored signals stay ignored across exec, limits stay, and as root
+// the program can be started as an ordinary user, with the groups of a login.
+void set_process(const PortRun &run)
+{
+    for (int sig : run.ignored_signals)
+        signal(sig, SIG_IGN);
+    if (run.file_size_limit >= 0) {
+        struct rlimit limit = {static_cast<rlim_t>(run.file_size_limit),
+                               static_cast<rlim_t>(run.file_size_limit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            die("setrlimit");
+    }
+    if (run.as_user && (setgroups(run.groups.size(), run.groups.data()) != 0 ||
+                        setgid(run.gid) != 0 || setuid(run.uid) != 0))
+        die("set the user");
+}
+
 [[noreturn]] void child(const Plan &plan, const PortRun &run)
 {
     if (plan.user_namespace) {
@@ -115,10 +145,12 @@ void touch(const char *path)
         touch("/dev/ttyUSB1");
         bind_from(port, "/dev/ttyUSB1");
     }
+    for (const auto &bind : run.binds)
+        if (mount(bind.first.c_str(), bind.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            die(bind.second.c_str());
 
-    if ((run.in >= 0 && dup2(run.in, 0) < 0) || (run.out >= 0 && dup2(run.out, 1) < 0) ||
-        (run.err >= 0 && dup2(run.err, 2) < 0))
-        die("dup2");
+    set_streams(run);
+    set_process(run);
     execv(plan.argv[0], plan.argv.data());
     die(plan.argv[0]);
 }

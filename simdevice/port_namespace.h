@@ -9,7 +9,11 @@
 //   namespace_problem()        "" when such a namespace can be made here, else why not.
 //   PortRun                    what to run: argv (argv[0] a path), the file to bind at
 //                              /dev/ttyUSB1 ("" leaves /dev/ttyUSB1 absent), and descriptors
-//                              for the program's stdin/stdout/stderr (-1 keeps the caller's).
+//                              for the program's stdin/stdout/stderr (-1 keeps the caller's,
+//                              kClosed closes it). Optional: more files or folders bound over
+//                              host paths (binds: source, target), signals set to be ignored,
+//                              a file-size limit in bytes, and, for root only, the user, group
+//                              and supplementary groups to run as.
 //   spawn_with_port(run)       starts it; returns the pid. When the namespace cannot be made
 //                              the child says why on its stderr and exits 125.
 //   wait_exit(pid, seconds)    waits for it; returns its exit status, 128+N for signal N, or
@@ -18,9 +22,12 @@
 
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace simdevice {
+
+constexpr int kClosed = -2;
 
 struct PortRun {
     std::vector<std::string> argv;
@@ -28,6 +35,13 @@ struct PortRun {
     int in = -1;
     int out = -1;
     int err = -1;
+    std::vector<std::pair<std::string, std::string>> binds;
+    std::vector<int> ignored_signals;
+    long long file_size_limit = -1;
+    bool as_user = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
 };
 
 std::string namespace_problem();

@@ -91,7 +91,9 @@ TEST(DriverWithoutPort, ReportsTheDevicePathAndTheSystemsErrorText)
 
     EXPECT_EQ(console.status, 1);
     EXPECT_TEXT(console.out, "");
-    EXPECT_EQ(console.err, "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n");
+    // The line after it lists the host's serial ports (open_failure_test pins it down).
+    const std::string first = "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n";
+    EXPECT_EQ(console.err.substr(0, first.size()), first);
 }
 
 struct Overlong {
@@ -129,7 +131,7 @@ TEST_F(Driver, AWriteThatFailsEndsTheRunAndSendsNoLaterCommand)
         args.push_back(std::to_string(n) + ":" + pattern(240));
     Ttycmd run(device.slave_path(), args, Streams::Together);
     ASSERT_TRUE(run.wait_for_output("written:MUTE\n"));
-    run.wait_quiet();
+    ASSERT_TRUE(run.wait_quiet());
     device.hang_up();
     Console console = run.finish();
 
@@ -155,7 +157,7 @@ TEST_F(Driver, AWriteOnALineStoppedByFlowControlFailsWhenTheLineHangsUp)
     ASSERT_EQ(tcflow(device.slave(), TCOOFF), 0);
     Ttycmd run(device.slave_path(), {"first", "second", "third"}, Streams::Together);
     ASSERT_TRUE(run.wait_for_output("first\n"));
-    run.wait_quiet();
+    ASSERT_TRUE(run.wait_quiet());
     device.hang_up();
     Console console = run.finish();
 
@@ -192,19 +194,6 @@ TEST_F(Driver, OutputLinesAndErrorLinesKeepTheirOrderInOneFile)
 
     EXPECT_TEXT(console.out, sent("ID") + sent("HANGUP") + printed({"TTYSIM 1.0\n", "\n"}) +
                                  "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
-}
-
-TEST_F(Driver, StandardOutputThatCannotBeWrittenIsAFailure)
-{
-    int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
-    Ttycmd run(device.slave_path(), {"ID", "BYE"}, Streams::Separate, full);
-    close(full);
-    Console console = run.finish();
-
-    EXPECT_EQ(console.status, 1);
-    EXPECT_EQ(console.err, "ttycmd: writing standard output failed: No space left on device\n");
-    EXPECT_TEXT(device.wire(), "ID\nBYE\n");
 }
 
 TEST_F(Driver, LeavesThePortInItsLineMode)

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/time.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,6 +101,48 @@ TEST_F(Countdown, RepliesQueuedWhileCommandsWereSentArePrintedAfterThem)
                                  printed({"one\n", "\n", "two\n", "\n", "bye\n", "\n"}) +
                                  empty_reads(simdevice::kEndOfRun - 3) + kCountEnd);
 }
+
+struct OtherMode {
+    const char *name;
+    std::function<void(struct termios &)> change;
+};
+
+// What another program that opens the port leaves on it: a serial library's raw mode (VMIN 0,
+// VTIME 0), or `stty -F /dev/ttyUSB1 -icanon`. Every read then returns at once, 0 bytes when
+// nothing waits.
+const OtherMode kOtherModes[] = {
+    {"SerialLibraryRawMode",
+     [](struct termios &mode) {
+         cfmakeraw(&mode);
+         mode.c_cc[VMIN] = 0;
+         mode.c_cc[VTIME] = 0;
+     }},
+    {"SttyMinusIcanon", [](struct termios &mode) { mode.c_lflag &= ~tcflag_t{ICANON}; }},
+};
+
+class ModeChangedMeanwhile : public fixtures::WithDevice<testing::TestWithParam<OtherMode>> {};
+
+TEST_P(ModeChangedMeanwhile, LeavesTheReaderWaitingForInputNotSpinning)
+{
+    fixtures::Ttycmd run(device.slave_path(), {"ID"});
+    const std::string replies = fixtures::sent("ID") + printed({"TTYSIM 1.0\n", "\n"});
+    ASSERT_TRUE(run.wait_for_output(replies));
+    struct termios mode = device.line_settings();
+    GetParam().change(mode);
+    ASSERT_EQ(tcsetattr(device.slave(), TCSANOW, &mode), 0);
+    device.send("x\n");
+    ASSERT_TRUE(run.wait_for_output(replies + printed({"x\n"})));
+
+    // One empty read is printed as an empty line; then ttycmd waits for the next byte.
+    EXPECT_TRUE(run.wait_quiet()) << "ttycmd keeps printing empty reads";
+    run.signal(SIGINT);
+    fixtures::Console console = run.finish();
+    EXPECT_EQ(console.status, 128 + SIGINT);
+    EXPECT_TEXT(console.out, replies + printed({"x\n", ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ByAnotherProgram, ModeChangedMeanwhile, testing::ValuesIn(kOtherModes),
+                         fixtures::case_name);
 
 // The port calls themselves, on a pty slave opened in a child process (they keep process-wide
 // state). A caught signal arriving every 200 microseconds interrupts every wait on the port.

@@ -1,0 +1,68 @@
+// What ttycmd checks before it writes a byte to the port.
+#include "checks.h"
+
+#include "serial_line.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+// Every command must fit the command buffer with the newline and terminator writeport appends.
+// They are all checked before the port is opened, so a bad call sends nothing at all.
+int refuse_overlong(int argc, char *argv[])
+{
+    for (int n = 1; n < argc; n++) {
+        std::size_t length = strlen(argv[n]);
+        if (length > kCommandMax) {
+            fprintf(stderr, "ttycmd: command %d is %zu bytes long; the limit is %zu bytes\n", n,
+                    length, kCommandMax);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// A cron job or a daemon's child may start with a standard stream closed. open() returns the
+// lowest free descriptor, so the port would become standard output (or error), and every
+// report and received line would be sent to the device.
+int open_standard_streams()
+{
+    for (int stream = 0; stream <= 2; stream++) {
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (open("/dev/null", O_RDWR) != stream)
+            return 0;
+    }
+    return 1;
+}
+
+// A node left by `echo x > /dev/ttyUSB1` while no adapter was plugged in is a regular file that
+// hides the adapter's node; /dev/null or a FIFO there read and write without complaint. Only a
+// terminal has a line mode, so anything else is refused before a byte is written to it.
+int refuse_non_terminal(int port)
+{
+    if (isatty(port))
+        return 0;
+    struct stat node {};
+    fstat(port, &node);
+    if (S_ISREG(node.st_mode))
+        fputs("ttycmd: /dev/ttyUSB1 is a regular file, not a serial port; it hides the adapter's "
+              "device node: remove it (rm /dev/ttyUSB1) and plug the adapter in again\n",
+              stderr);
+    else if (S_ISFIFO(node.st_mode))
+        fputs("ttycmd: /dev/ttyUSB1 is a FIFO, not a serial port\n", stderr);
+    else if (S_ISCHR(node.st_mode) || S_ISBLK(node.st_mode))
+        fprintf(stderr,
+                "ttycmd: /dev/ttyUSB1 is a %s device (%u:%u) that is not a terminal, not "
+                "a serial port\n",
+                S_ISCHR(node.st_mode) ? "character" : "block", major(node.st_rdev),
+                minor(node.st_rdev));
+    else
+        fputs("ttycmd: /dev/ttyUSB1 is not a terminal, not a serial port\n", stderr);
+    return 1;
+}

@@ -1,0 +1,20 @@
+// The driver's checks around opening the port: what a run refuses, and what it tells the user.
+//
+//   refuse_overlong(argc, argv)  1 after one line on standard error when a command does not fit
+//                                the command buffer (252 bytes at most); 0 when all fit.
+//   open_standard_streams()      opens /dev/null on each of descriptors 0, 1 and 2 that is
+//                                closed, so the port can never take a standard stream's number.
+//                                1 when all three are open; 0 when /dev/null cannot be opened.
+//   refuse_non_terminal(port)    1 after one line on standard error naming what is at
+//                                /dev/ttyUSB1 when the open port is not a terminal (a regular
+//                                file, a FIFO, another device); 0 for a terminal.
+//   explain_open_failure(error)  after the open's own perror line, at most one more line for the
+//                                troubles users meet: the serial ports present (no such file),
+//                                the node's group and mode (permission denied), another program
+//                                holding the port (busy). Nothing for other errors.
+#pragma once
+
+int refuse_overlong(int argc, char *argv[]);
+int open_standard_streams();
+int refuse_non_terminal(int port);
+void explain_open_failure(int error);

@@ -1,0 +1,127 @@
+// What ttycmd refuses before it writes a byte: something that is not a terminal at the port's
+// path, and a standard stream the port could take the place of.
+#include "fixtures/port_run.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+using fixtures::Console;
+using fixtures::ScratchDir;
+using fixtures::Ttycmd;
+
+namespace {
+
+struct Stranger {
+    const char *name;
+    std::function<std::string(const ScratchDir &)> make; // returns the path to bind
+    const char *message;
+};
+
+const char kLeftByEcho[] = "left by echo x > /dev/ttyUSB1\n";
+
+const Stranger kStrangers[] = {
+    {"RegularFile",
+     [](const ScratchDir &dir) {
+         int file = open((dir / "ttyUSB1").c_str(), O_CREAT | O_WRONLY, 0644);
+         EXPECT_EQ(write(file, kLeftByEcho, sizeof kLeftByEcho - 1),
+                   static_cast<ssize_t>(sizeof kLeftByEcho - 1));
+         close(file);
+         return dir / "ttyUSB1";
+     },
+     "ttycmd: /dev/ttyUSB1 is a regular file, not a serial port; it hides the adapter's device "
+     "node: remove it (rm /dev/ttyUSB1) and plug the adapter in again\n"},
+    {"Fifo",
+     [](const ScratchDir &dir) {
+         EXPECT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+         return dir / "fifo";
+     },
+     "ttycmd: /dev/ttyUSB1 is a FIFO, not a serial port\n"},
+    {"DevNull", [](const ScratchDir &) { return std::string("/dev/null"); },
+     "ttycmd: /dev/ttyUSB1 is a character device (1:3) that is not a terminal, not a serial "
+     "port\n"},
+    {"DevZero", [](const ScratchDir &) { return std::string("/dev/zero"); },
+     "ttycmd: /dev/ttyUSB1 is a character device (1:5) that is not a terminal, not a serial "
+     "port\n"},
+};
+
+class NotATerminal : public testing::TestWithParam<Stranger> {};
+
+TEST_P(NotATerminal, IsNamedAndGetsNothingWritten)
+{
+    REQUIRE_PORT_NAMESPACE();
+    ScratchDir dir;
+    std::string path = GetParam().make(dir);
+    // Held open, a FIFO keeps whatever is written to it, so the test can see that nothing was.
+    int fifo_reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+
+    Console console = Ttycmd(path, {"ID", "BYE"}).finish();
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.out, "");
+    EXPECT_EQ(console.err, GetParam().message);
+    struct stat node {};
+    ASSERT_EQ(fstat(fifo_reader, &node), 0);
+    char left[256] = {};
+    ssize_t got = read(fifo_reader, left, sizeof left);
+    if (S_ISREG(node.st_mode)) {
+        EXPECT_EQ(std::string(left, static_cast<std::size_t>(got)), kLeftByEcho);
+    }
+    if (S_ISFIFO(node.st_mode)) {
+        EXPECT_LE(got, 0) << "written into the FIFO: " << left;
+    }
+    close(fifo_reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtThePortsPath, NotATerminal, testing::ValuesIn(kStrangers),
+                         fixtures::case_name);
+
+struct Streams {
+    const char *name;
+    bool in_closed;
+    bool out_closed;
+    bool err_closed;
+    bool out_full; // standard output on /dev/full, so that its failure is reported
+    int status;
+    const char *wire;
+};
+
+// Whatever ttycmd prints or reports goes to its standard streams, never to the device.
+const Streams kClosedStreams[] = {
+    {"StandardOutput", false, true, false, false, 0, "ID\nBYE\n"},
+    {"StandardErrorWhileOutputFails", false, false, true, true, 1, ""},
+    {"AllThree", true, true, true, false, 0, "ID\nBYE\n"},
+};
+
+class ClosedStream : public fixtures::WithDevice<testing::TestWithParam<Streams>> {};
+
+TEST_P(ClosedStream, IsNeverTakenByThePort)
+{
+    const Streams &streams = GetParam();
+    simdevice::PortRun setup;
+    setup.port = device.slave_path();
+    int full = open("/dev/full", O_WRONLY);
+    if (streams.in_closed)
+        setup.in = simdevice::kClosed;
+    if (streams.out_closed)
+        setup.out = simdevice::kClosed;
+    else if (streams.out_full)
+        setup.out = full;
+    if (streams.err_closed)
+        setup.err = simdevice::kClosed;
+
+    Console console = Ttycmd(setup, {"ID", "BYE"}).finish();
+    close(full);
+
+    EXPECT_EQ(console.status, streams.status);
+    EXPECT_EQ(fixtures::settled_wire(device), streams.wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, ClosedStream, testing::ValuesIn(kClosedStreams),
+                         fixtures::case_name);
+
+} // namespace

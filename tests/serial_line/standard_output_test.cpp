@@ -1,0 +1,185 @@
+// Standard output that fails ends the run at once, and one that is only slow loses nothing.
+#include "fixtures/port_run.h"
+#include "fixtures/transcript.h"
+
+#include <device.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+using fixtures::Console;
+using fixtures::empty_reads;
+using fixtures::kCountEnd;
+using fixtures::printed;
+using fixtures::sent;
+using fixtures::Ttycmd;
+using simdevice::kEndOfRun;
+
+namespace {
+
+// A pipe whose reader has gone, as when `ttycmd ... | head -1` has read its line.
+int pipe_without_reader()
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    close(ends[0]);
+    return ends[1];
+}
+
+struct Failing {
+    const char *name;
+    std::function<int()> output; // the descriptor for standard output, -1: a capture file
+    std::string from_device;     // sent before ttycmd reads
+    std::vector<std::string> args;
+    std::string printed_before; // what reached standard output before it failed
+    const char *error;          // the one line on standard error
+    const char *wire;           // what reached the device
+    long long file_size_limit;  // the bytes standard output may take, -1: no limit
+    int status;
+    bool ignore_sigpipe; // as services are often started
+};
+
+const std::string kHello = "hello\r\n";
+const char kFull[] = "ttycmd: writing standard output failed: No space left on device\n";
+const char kBrokenPipe[] = "ttycmd: writing standard output failed: Broken pipe\n";
+const char kTooLarge[] = "ttycmd: writing standard output failed: File too large\n";
+
+int full_disk()
+{
+    return open("/dev/full", O_WRONLY);
+}
+
+int capture_file()
+{
+    return -1;
+}
+
+// Each row: where standard output goes, what the device has sent, the commands; then what was
+// printed, the one line on standard error, what reached the device, and the exit status.
+const Failing kFailing[] = {
+    {"FullDiskBeforeTheFirstCommand", full_disk, "", {"ID", "BYE"}, "", kFull, "", -1, 1, false},
+    {"PipeWithoutReaderWithSigpipeIgnored",
+     pipe_without_reader,
+     "",
+     {"ID", "BYE"},
+     "",
+     kBrokenPipe,
+     "",
+     -1,
+     1,
+     true},
+    {"PipeWithoutReaderKillsWithSigpipe",
+     pipe_without_reader,
+     "",
+     {"ID", "BYE"},
+     "",
+     "",
+     "",
+     -1,
+     128 + SIGPIPE,
+     false},
+    {"QuietDeviceAndNoReader", pipe_without_reader, kHello, {}, "", kBrokenPipe, "", -1, 1, true},
+    // The file may take all but the count report, so the last line is the first to fail.
+    {"OnTheCountReport",
+     capture_file,
+     std::string(kEndOfRun, '\n'),
+     {},
+     empty_reads(kEndOfRun),
+     kTooLarge,
+     "",
+     2LL * kEndOfRun,
+     1,
+     false},
+    // The reply cannot be printed, and the line hangs up behind it: the first failure is told.
+    {"OnAReplyBeforeTheLineHangsUp",
+     capture_file,
+     "",
+     {"ID", "HANGUP"},
+     sent("ID") + sent("HANGUP"),
+     kTooLarge,
+     "ID\nHANGUP\n",
+     static_cast<long long>((sent("ID") + sent("HANGUP")).size()),
+     1,
+     false},
+};
+
+class FailingOutput : public fixtures::WithDevice<testing::TestWithParam<Failing>> {};
+
+TEST_P(FailingOutput, EndsTheRunAtOnceWithTheSystemsText)
+{
+    const Failing &row = GetParam();
+    if (!row.from_device.empty())
+        device.send(row.from_device);
+    simdevice::PortRun setup;
+    setup.port = device.slave_path();
+    int output = row.output();
+    setup.out = output;
+    setup.file_size_limit = row.file_size_limit;
+    setup.ignored_signals = {SIGXFSZ};
+    if (row.ignore_sigpipe)
+        setup.ignored_signals.push_back(SIGPIPE);
+
+    Console console = Ttycmd(setup, row.args).finish();
+    if (output >= 0)
+        close(output);
+
+    EXPECT_EQ(console.status, row.status);
+    EXPECT_TEXT(console.out, row.printed_before);
+    EXPECT_EQ(console.err, row.error);
+    EXPECT_EQ(fixtures::settled_wire(device), row.wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardOutput, FailingOutput, testing::ValuesIn(kFailing),
+                         fixtures::case_name);
+
+class SlowOutput : public fixtures::WithDevice<> {};
+
+TEST_F(SlowOutput, LeftNonBlockingLosesNoLine)
+{
+    // A parent left the pipe non-blocking; its reader takes a little at a time, so the pipe is
+    // full again and again and ttycmd's writes meet EAGAIN.
+    std::vector<std::string> lines;
+    std::string flood;
+    for (int n = 0; n < 1200; n++) {
+        lines.push_back(std::to_string(n) + ":" + simdevice::pattern(100) + "\n");
+        flood += lines.back();
+    }
+    device.send(flood + std::string(kEndOfRun, '\n'));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string expected = printed(lines) + empty_reads(kEndOfRun) + kCountEnd;
+    std::string shown;
+    std::thread reader([&] {
+        char chunk[4096];
+        while (shown.size() < expected.size()) {
+            ssize_t got = read(ends[0], chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            shown.append(chunk, static_cast<std::size_t>(got));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    simdevice::PortRun setup;
+    setup.port = device.slave_path();
+    setup.out = ends[1];
+
+    Console console = Ttycmd(setup, {}).finish();
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+
+    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.err, "");
+    EXPECT_TEXT(shown, expected);
+}
+
+} // namespace
