@@ -1,8 +1,8 @@
 // exec_stamp FD PROGRAM [ARG...]: writes "<monotonic clock ns> <user ns> <sys ns>\n" to the
 // descriptor FD, closes it, and becomes PROGRAM. The benchmark starts every reader through it:
 // the clock is then the reader's exec, and the CPU time the process used before it, user and
-// system, (the fork,
-// the private mount namespace, this program) can be taken off what wait4 reports at the end.
+// system (the fork, the private mount namespace, this program), can be taken off what the
+// process has used in all when it is reaped.
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>

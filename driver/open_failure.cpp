@@ -204,18 +204,21 @@ void explain_permission()
     static char group_text[16384];
     struct group group_entry {};
     struct group *group = nullptr;
-    getgrgid_r(node.st_gid, &group_entry, group_text, sizeof group_text, &group);
+    if (getgrgid_r(node.st_gid, &group_entry, group_text, sizeof group_text, &group) != 0)
+        group = nullptr;
     static char user_text[16384];
     struct passwd user_entry {};
     struct passwd *user = nullptr;
-    getpwuid_r(getuid(), &user_entry, user_text, sizeof user_text, &user);
+    if (getpwuid_r(getuid(), &user_entry, user_text, sizeof user_text, &user) != 0)
+        user = nullptr;
 
     bool group_may = (node.st_mode & 0060u) == 0060u;
     if (group == nullptr || user == nullptr || !group_may || in_login_groups(node.st_gid)) {
         static char owner_text[16384];
         struct passwd owner_entry {};
         struct passwd *owner = nullptr;
-        getpwuid_r(node.st_uid, &owner_entry, owner_text, sizeof owner_text, &owner);
+        if (getpwuid_r(node.st_uid, &owner_entry, owner_text, sizeof owner_text, &owner) != 0)
+            owner = nullptr;
         char owner_id[16];
         char group_id[16];
         snprintf(owner_id, sizeof owner_id, "%u", node.st_uid);

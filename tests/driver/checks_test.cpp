@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 
 using fixtures::Console;
@@ -101,6 +102,9 @@ class ClosedStream : public fixtures::WithDevice<testing::TestWithParam<Streams>
 
 TEST_P(ClosedStream, IsNeverTakenByThePort)
 {
+    if (std::getenv("TTYCMD_WRAPPER"))
+        GTEST_SKIP() << "the wrapper in TTYCMD_WRAPPER (valgrind) needs the standard streams "
+                        "itself";
     const Streams &streams = GetParam();
     simdevice::PortRun setup;
     setup.port = device.slave_path();

@@ -1,0 +1,30 @@
+// What a benchmark run measures and with what: the programs, the flood sizes, the number of
+// pairs. The defaults are the full run; --smoke (ttycmd_bench.cpp) shrinks every size.
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+struct Options {
+    std::string ttycmd = TTYCMD_BINARY;
+    std::string stamp = EXEC_STAMP;
+    std::string floor = OPEN_WRITE;
+    std::string cat = "/bin/cat";
+    std::string shell = "/bin/sh";
+    std::string strace = "/usr/bin/strace";
+    std::string perf = "/usr/bin/perf";
+    long lines = 200000;    // LF flood
+    long crlf_lines = 9998; // CR LF flood: each CR counts down ttycmd's run, 9999 would end it
+    int width = 64;
+    int pairs = 5;
+    long strace_small = 1000;
+    long strace_large = 21000;
+    int startup_pairs = 21;
+    double idle_seconds = 3.0;
+    std::string only; // one figure alone: syscalls, instructions, cpu, startup, idle
+    std::string work; // a fresh directory for the readers' output
+    bool runs(const char *figure) const { return only.empty() || only == figure; }
+};
+
+} // namespace bench
