@@ -7,7 +7,7 @@ namespace simdevice {
 std::string Device::receive(const char *bytes, std::size_t n)
 {
     std::string out;
-    for (std::size_t k = 0; k < n && !muted_ && !hang_up_; k++) {
+    for (std::size_t k = 0; k < n && !muted_ && !hang_up_requested_; k++) {
         char c = bytes[k];
         if (c == '\r' || c == 0x11 || c == 0x13)
             continue;
@@ -86,7 +86,7 @@ std::string Device::answer(const std::string &line)
         return "";
     }
     if (word == "HANGUP") {
-        hang_up_ = true;
+        hang_up_requested_ = true;
         return "";
     }
     return "ERR " + line + "\r\n";
@@ -94,19 +94,21 @@ std::string Device::answer(const std::string &line)
 
 const char *help_text()
 {
-    return "The simulated device reads LF-ended command lines and answers:\n"
+    return "The simulated device reads LF-ended command lines (a CR, and the flow-control bytes\n"
+           "XON 0x11 and XOFF 0x13 that a terminal layer may send on its own, are not part of a\n"
+           "command) and answers:\n"
            "  ID               TTYSIM 1.0\n"
-           "  ECHO <text>      <text>, ended by CR LF\n"
-           "  EMPTY <n>        n empty lines\n"
+           "  ECHO <text>      <text>\n"
+           "  EMPTY <n>        n empty lines (LF only)\n"
            "  BYE              bye, then the 9999 empty lines that end a ttycmd run\n"
-           "  LONG <n>         one line of n characters\n"
-           "  FLOOD <n> <len>  n lines of len characters\n"
+           "  LONG <n>         one LF-ended line of n characters (a to z, repeated)\n"
+           "  FLOOD <n> <len>  n LF-ended lines of len characters each\n"
            "  RAW <hex>        the bytes given in hex, unchanged (RAW 410442: A, 0x04, B)\n"
-           "  MUTE             stop reading the line\n"
-           "  HANGUP           hang up once the replies before it are out\n"
+           "  MUTE             nothing; stops reading the line, so the sender's queue fills up\n"
+           "  HANGUP           hangs up once the replies before it are out\n"
            "  anything else    ERR <line>\n"
-           "Replies with text end in CR LF, as many instruments do; ttycmd reads them as the\n"
-           "text line and an empty line.\n";
+           "Replies with text (ID, ECHO, BYE's bye, ERR) end in CR LF, as many instruments do;\n"
+           "ttycmd reads them as the text line and an empty line.\n";
 }
 
 } // namespace simdevice

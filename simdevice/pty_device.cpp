@@ -78,7 +78,7 @@ void PtyDevice::send(const std::string &bytes)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        outgoing_ += bytes;
+        line_.queue(bytes);
     }
     wake();
 }
@@ -103,14 +103,14 @@ void PtyDevice::hang_up()
 std::string PtyDevice::wire() const
 {
     std::lock_guard<std::mutex> guard(lock_);
-    return wire_;
+    return line_.wire();
 }
 
 bool PtyDevice::wait_for_wire(std::size_t bytes, double seconds) const
 {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, std::chrono::duration<double>(seconds),
-                             [&] { return wire_.size() >= bytes; });
+                             [&] { return line_.wire().size() >= bytes; });
 }
 
 bool PtyDevice::echo_off() const
@@ -140,8 +140,8 @@ void PtyDevice::pump()
             std::lock_guard<std::mutex> guard(lock_);
             if (stopping_ || hung_up_)
                 return;
-            reading = !paused_ && !device_.muted();
-            bool queued = outgoing_.size() > sent_;
+            reading = !paused_ && !line_.device().muted();
+            bool queued = line_.waiting() > 0;
             sending = queued && echo_off();
             waiting = queued && !sending;
             draining = hang_up_requested_ && !queued;
@@ -171,23 +171,15 @@ void PtyDevice::pump()
             ssize_t got = read(master_, chunk, sizeof chunk);
             if (got > 0) {
                 std::lock_guard<std::mutex> guard(lock_);
-                wire_.append(chunk, static_cast<std::size_t>(got));
-                outgoing_ += device_.receive(chunk, static_cast<std::size_t>(got));
-                if (device_.hang_up())
+                line_.received(chunk, static_cast<std::size_t>(got));
+                if (line_.device().hang_up_requested())
                     hang_up_requested_ = true;
                 changed_.notify_all();
             }
         }
         if (fds[1].revents & POLLOUT) {
             std::lock_guard<std::mutex> guard(lock_);
-            ssize_t put = write(master_, outgoing_.data() + sent_, outgoing_.size() - sent_);
-            if (put > 0)
-                sent_ += static_cast<std::size_t>(put);
-            // Floods run to megabytes: drop what is sent now and then, not after every write.
-            if (sent_ == outgoing_.size() || sent_ > (1u << 20)) {
-                outgoing_.erase(0, sent_);
-                sent_ = 0;
-            }
+            line_.write_to(master_);
         }
     }
 }

@@ -18,7 +18,7 @@
 //   dev.stop()                 ends the thread (the destructor does it too).
 #pragma once
 
-#include "device.h"
+#include "device_line.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -57,13 +57,10 @@ private:
     int slave_ = -1;
     int wake_[2] = {-1, -1};
     std::string slave_path_;
-    Device device_;
 
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
-    std::string wire_;
-    std::string outgoing_;
-    std::size_t sent_ = 0;
+    DeviceLine line_;
     bool paused_ = false;
     bool hang_up_requested_ = false;
     bool hung_up_ = false;

@@ -49,7 +49,7 @@ TEST(DeviceStates, MuteAndHangUpStopTheCommandsAfterThem)
         simdevice::Device device;
         std::string lines = std::string(stop) + "ID\n";
         EXPECT_EQ(device.receive(lines.data(), lines.size()), "") << stop;
-        EXPECT_EQ(device.muted() || device.hang_up(), true) << stop;
+        EXPECT_EQ(device.muted() || device.hang_up_requested(), true) << stop;
     }
 }
 

@@ -16,13 +16,12 @@
 //   pump.drain()           reads whatever is already in the socket, without waiting.
 //   pump.set_answering(b)  false: answers are dropped (and the waiting ones with them), as for
 //                          an adapter that was unplugged; true: the device answers again.
-//   pump.segment()         the bytes read since the last take_segment(): one run's wire.
-//   pump.take_segment()    returns segment() and starts a new one with a fresh device.
-//   pump.lines_in_segment(prefix)  how many complete lines in the segment start with prefix.
+//   pump.segment_size()    how many bytes were read since the last take_segment().
+//   pump.take_segment()    those bytes, one run's wire; the next run gets a fresh device.
 //   pump.wire()            every byte read from the socket.
 #pragma once
 
-#include "device.h"
+#include "device_line.h"
 
 #include <cstddef>
 #include <string>
@@ -38,11 +37,10 @@ public:
     short events() const;
     bool service(short revents);
     void drain();
-    void set_answering(bool on);
-    const std::string &segment() const { return segment_; }
+    void set_answering(bool on) { line_.drop_answers(!on); }
+    std::size_t segment_size() const { return line_.wire().size() - segment_start_; }
     std::string take_segment();
-    std::size_t lines_in_segment(const std::string &prefix) const;
-    const std::string &wire() const { return wire_; }
+    const std::string &wire() const { return line_.wire(); }
 
 private:
     bool read_all();
@@ -50,10 +48,6 @@ private:
 
     int socket_;
     bool open_ = true;
-    bool answering_ = true;
-    simdevice::Device device_;
-    std::string wire_;
-    std::string segment_;
-    std::string outgoing_;
-    std::size_t sent_ = 0;
+    simdevice::DeviceLine line_;
+    std::size_t segment_start_ = 0;
 };

@@ -25,12 +25,14 @@ mount -t devpts devpts /dev/pts
 
 say() { echo "@@ $*"; }
 
-# The modules in the order they need each other; plain .ko, or .ko.xz on kernels that ship them so.
-for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
+# The modules of /etc/modules (tests/usb_serial/modules), in its order; plain .ko, or .ko.xz on
+# kernels that ship them so.
+while read -r module; do
+    case $module in '' | '#'*) continue ;; esac
     for file in /lib/modules/$module.ko /lib/modules/$module.ko.xz; do
         [ -e "$file" ] && { insmod "$file" || say note "insmod $file failed"; }
     done
-done
+done </etc/modules
 
 guest=
 for word in $(cat /proc/cmdline); do
@@ -86,10 +88,15 @@ exchange() {
     say end exchange
 }
 
-# The port set to the opposite of ttycmd's line mode first; stty shows what ttycmd left.
+# The port set first so that every flag and character ttycmd sets has the other value, and a
+# few that ttycmd leaves alone (crtscts, -hupcl, erase) differ from its defaults; stty shows what
+# ttycmd left. -clocal does not hold up the open: stty and ttycmd both open without waiting.
 settings() {
     say begin settings
-    stty -F /dev/ttyUSB1 9600 cs7 parenb -parodd cstopb crtscts -ixon -ixoff -ixany -icanon echo isig opost
+    stty -F /dev/ttyUSB1 9600 cs7 parenb -parodd cstopb -cread -clocal crtscts -hupcl \
+        -ignbrk -ignpar -icrnl -ixon -ixoff -ixany inlcr igncr istrip brkint \
+        opost onlcr ocrnl -icanon echo echoe isig iexten \
+        eof ^B intr ^C min 5 erase ^H
     say stty_before
     stty -a -F /dev/ttyUSB1 2>/dev/null
     start settings BYE
@@ -134,10 +141,24 @@ unplug_write() {
     say end unplug_write
 }
 
-# A machine with a single adapter: it is ttyUSB0, and there is no ttyUSB1.
+# The USB device a tty belongs to: the nearest ancestor of its sysfs device holding idVendor.
+usb_device_of() {
+    dir=$(readlink -f /sys/class/tty/$1/device)
+    while [ -n "$dir" ] && [ ! -e "$dir/idVendor" ]; do dir=${dir%/*}; done
+    echo "$dir"
+}
+
+# A machine with a single adapter: it is ttyUSB0, and there is no ttyUSB1. What sysfs says of
+# ttyUSB0 is what ttycmd's listing of the ports present is made of.
 no_adapter() {
     say begin no_adapter
     say adapters $(ls /sys/bus/usb-serial/devices)
+    usb=$(usb_device_of ttyUSB0)
+    say ttyUSB0_usb_device "$usb"
+    for attribute in manufacturer product serial; do
+        say ttyUSB0_$attribute "$(cat "$usb/$attribute" 2>/dev/null)"
+    done
+    say ttyUSB0_driver "$(basename "$(readlink /sys/class/tty/ttyUSB0/device/driver)")"
     start no_adapter ID
     finish
     say end no_adapter

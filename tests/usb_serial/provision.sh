@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # Provisions the emulated machine for the usb-serial tests, from Debian's packages only:
-#   - qemu-system-x86 and busybox-static, installed with apt-get when missing (needs root);
+#   - qemu-system-x86 and busybox-static, installed by scripts/install-deps when missing;
 #   - the kernel that linux-image-amd64 depends on, fetched with apt-get download (not installed
-#     on this host); only its vmlinuz and the USB modules the guest loads are taken out of it,
-#     and the uncompressed kernel is unpacked from the vmlinuz (it boots in about half the time);
-#   - the guest's initramfs: busybox, the modules, the static ttycmd and the guest's /init.
+#     on this host); only its vmlinuz and the modules named in MODULES are taken out of it, and
+#     the uncompressed kernel is unpacked from the vmlinuz (it boots in about half the time);
+#   - the guest's initramfs: busybox, the modules and their list, the static ttycmd and the
+#     guest's /init.
 #
-#   provision.sh CACHE_DIR TTYCMD_STATIC GUEST_INIT
+#   provision.sh CACHE_DIR TTYCMD_STATIC GUEST_INIT MODULES
 #
-# The kernel stays in CACHE_DIR/kernel, so a second run downloads nothing; the initramfs is
-# made again on every run (under a second) so it always holds the ttycmd just built. Exit 0 when
-# CACHE_DIR/guest/ready exists; 77 (skip) with the reason in CACHE_DIR/skip-reason when the
-# machine cannot be had here; 1 on any other failure.
+# The kernel stays in CACHE_DIR/kernel, so a second run downloads nothing (a changed MODULES
+# unpacks the cached package again); the initramfs is made again on every run (under a second)
+# so it always holds the ttycmd just built. Exit 0 when CACHE_DIR/guest/ready exists; 77 (skip)
+# with the reason in CACHE_DIR/skip-reason when the machine cannot be had here; 1 on any other
+# failure.
 set -euo pipefail
 
 cache=$1
 ttycmd_static=$2
 guest_init=$3
-modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
+module_list=$4
+installer=$(cd "$(dirname "$0")/../.." && pwd)/scripts/install-deps
+mapfile -t modules < <(grep -v -e '^#' -e '^$' "$module_list" || true)
+[ ${#modules[@]} -gt 0 ] || { echo "no modules named in $module_list" >&2; exit 1; }
 
 mkdir -p "$cache"
 rm -f "$cache/skip-reason" "$cache/guest/ready"
@@ -31,27 +36,29 @@ skip() {
 is_root() { [ "$(id -u)" -eq 0 ]; }
 export DEBIAN_FRONTEND=noninteractive
 
-# 1. QEMU and the static busybox.
+# 1. QEMU and the static busybox, through the project's installer; whether they are there is
+# checked again afterwards, whatever the installer did.
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
-missing=()
-command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
-installed busybox-static || missing+=(busybox-static)
+find_missing() {
+    missing=()
+    command -v qemu-system-x86_64 >/dev/null || missing+=(qemu-system-x86)
+    installed busybox-static || missing+=(busybox-static)
+}
+find_missing
 if [ ${#missing[@]} -gt 0 ]; then
-    is_root || skip "needs ${missing[*]} (not installed, and installing needs root)"
-    step "installing ${missing[*]}"
-    if ! apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$cache/apt.log" 2>&1; then
-        apt-get update -qq >>"$cache/apt.log" 2>&1 || true
-        apt-get install -y -qq --no-install-recommends "${missing[@]}" >>"$cache/apt.log" 2>&1 ||
-            skip "apt-get could not install ${missing[*]}: $(tail -n 1 "$cache/apt.log")"
-    fi
+    said=$("$installer" --for "the usb-serial tests' emulated machine" "${missing[@]}" 2>&1) || true
+    [ -z "$said" ] || echo "$said"
+    find_missing
+    [ ${#missing[@]} -eq 0 ] ||
+        skip "needs ${missing[*]} (not installed; scripts/install-deps did not install them)${said:+: ${said##*$'\n'}}"
 fi
 busybox=$(dpkg-query -L busybox-static | grep '/busybox$') || true
 busybox=${busybox%%$'\n'*}
 [ -n "$busybox" ] && [ -x "$busybox" ] || skip "busybox-static is installed but has no busybox binary"
 
-# 2. The kernel image and modules, unless they are cached already.
+# 2. The kernel image and modules, unless they are cached already (for this list of modules).
 kernel=$cache/kernel
-if [ -e "$kernel/complete" ]; then
+if [ -e "$kernel/complete" ] && cmp -s "$module_list" "$kernel/modules.list"; then
     step "kernel cached: $(cat "$kernel/package")"
 else
     resolve() { apt-cache depends linux-image-amd64 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'; }
@@ -61,12 +68,18 @@ else
         package=$(resolve)
     fi
     [ -n "$package" ] || skip "apt-cache cannot resolve linux-image-amd64 (no package lists; apt-get update needs root)"
-    rm -rf "$kernel"
+    # Everything but a package already fetched is made again.
+    find "$kernel" -mindepth 1 -maxdepth 1 ! -name download -exec rm -rf {} + 2>/dev/null || true
     mkdir -p "$kernel/download" "$kernel/unpacked" "$kernel/modules"
-    step "downloading $package"
-    (cd "$kernel/download" && apt-get download -q "$package" >"$cache/download.log" 2>&1) ||
-        skip "apt-get download $package failed: $(tail -n 1 "$cache/download.log")"
-    debs=("$kernel"/download/*.deb)
+    debs=("$kernel/download/${package}_"*.deb)
+    if [ ! -e "${debs[0]}" ]; then
+        rm -f "$kernel"/download/*.deb
+        size=$(apt-cache show "$package" 2>/dev/null | awk '$1 == "Size:" { printf "%d", $2 / 1e6; exit }')
+        step "fetching linux-image-amd64's kernel, $package (about ${size:-70} MB, once, cached in $kernel): the guest boots Debian's own kernel with the real usbserial/ftdi_sio drivers"
+        (cd "$kernel/download" && apt-get download -q "$package" >"$cache/download.log" 2>&1) ||
+            skip "apt-get download $package failed: $(tail -n 1 "$cache/download.log")"
+        debs=("$kernel/download/${package}_"*.deb)
+    fi
     deb=${debs[0]}
     step "unpacking vmlinuz and ${modules[*]} from $(basename "$deb")"
     patterns=('./boot/vmlinuz-*')
@@ -101,6 +114,7 @@ else
     rm -rf "$kernel/unpacked"
     echo "$package ($(basename "$deb"))" >"$kernel/package"
     echo "$boot_image" >"$kernel/boot-image"
+    cp "$module_list" "$kernel/modules.list"
     touch "$kernel/complete"
     step "kernel ready: $boot_image"
 fi
@@ -109,10 +123,11 @@ fi
 guest=$cache/guest
 root=$guest/root
 rm -rf "$root"
-mkdir -p "$root/bin" "$root/lib/modules" "$root/dev" "$root/proc" "$root/sys" "$root/tmp"
+mkdir -p "$root/bin" "$root/lib/modules" "$root/etc" "$root/dev" "$root/proc" "$root/sys" "$root/tmp"
 cp "$busybox" "$root/bin/busybox"
 cp "$ttycmd_static" "$root/bin/ttycmd"
 cp "$kernel"/modules/* "$root/lib/modules/"
+cp "$module_list" "$root/etc/modules"
 cp "$guest_init" "$root/init"
 chmod 755 "$root/init" "$root/bin/busybox" "$root/bin/ttycmd"
 (cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null) | gzip -1 >"$guest/initramfs.gz.new"

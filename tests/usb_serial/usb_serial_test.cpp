@@ -5,122 +5,41 @@
 // socket and records the guest's console and the wire bytes in USB_SERIAL_RUNS/<guest>. These
 // tests read that record: what ttycmd printed and returned in the guest, and what reached the
 // device.
+#include "files.h"
 #include "fixtures/transcript.h"
+#include "guest_console.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string decode_base64(const std::string &lines)
-{
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string bytes;
-    unsigned bits = 0;
-    int held = 0;
-    std::istringstream in(lines);
-    for (std::string line; std::getline(in, line);) {
-        // A kernel message that landed amid the encoded lines is not part of them.
-        if (line.find_first_not_of(alphabet + "=") != std::string::npos)
-            continue;
-        for (char c : line) {
-            std::size_t value = alphabet.find(c);
-            if (value == std::string::npos)
-                break;
-            bits = (bits << 6) | static_cast<unsigned>(value);
-            held += 6;
-            if (held >= 8) {
-                held -= 8;
-                bytes += static_cast<char>((bits >> held) & 0xff);
-            }
-        }
-    }
-    return bytes;
-}
-
-// What the guest printed about one scenario, between "@@ begin NAME" and "@@ end NAME".
-struct Report {
-    bool ended = false;
-    std::map<std::string, std::string> values;   // "@@ KEY VALUE"
-    std::map<std::string, std::string> sections; // "@@ KEY" and the lines after it
-    std::string out() const { return decode_base64(section("stdout")); }
-    std::string err() const { return decode_base64(section("stderr")); }
-    std::string value(const std::string &key) const
-    {
-        auto found = values.find(key);
-        return found == values.end() ? "" : found->second;
-    }
-    std::string section(const std::string &key) const
-    {
-        auto found = sections.find(key);
-        return found == sections.end() ? "" : found->second;
-    }
-};
-
-// The reports of one boot by scenario; "" holds the values printed outside any scenario.
-std::map<std::string, Report> read_reports(const std::string &console)
-{
-    std::map<std::string, Report> reports;
-    std::string scenario, section;
-    std::istringstream in(console);
-    for (std::string line; std::getline(in, line);) {
-        while (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        // A marker may follow text that was printed without a newline (firmware, kernel).
-        std::size_t marker = line.find("@@ ");
-        if (marker == std::string::npos) {
-            if (!section.empty())
-                reports[scenario].sections[section] += line + "\n";
-            continue;
-        }
-        std::string body = line.substr(marker + 3);
-        std::size_t space = body.find(' ');
-        std::string key = body.substr(0, space);
-        std::string value = space == std::string::npos ? "" : body.substr(space + 1);
-        section.clear();
-        if (key == "begin") {
-            scenario = value;
-            reports[scenario];
-        } else if (key == "end") {
-            reports[value].ended = true;
-            scenario.clear();
-        } else if (space == std::string::npos) {
-            section = key;
-        } else {
-            reports[scenario].values[key] = value;
-        }
-    }
-    return reports;
-}
+using guest_console::read_reports;
+using guest_console::Report;
+using simdevice::read_file;
 
 std::string run_dir(const std::string &guest)
 {
     return std::string(USB_SERIAL_RUNS) + "/" + guest;
 }
 
-// Skips when the machine could not be provisioned here; the reason comes from provisioning.
-#define SKIP_WITHOUT_MACHINE()                                                                     \
-    do {                                                                                           \
-        std::string reason = read_file(std::string(USB_SERIAL_CACHE) + "/skip-reason");            \
-        if (!reason.empty())                                                                       \
-            GTEST_SKIP() << reason;                                                                \
-    } while (0)
+// A check on what the machine recorded (or, with Base = testing::TestWithParam<Case>, a table
+// of them); skipped where the machine could not be provisioned, with provisioning's reason.
+template <typename Base = testing::Test>
+class OnMachine : public Base {
+protected:
+    void SetUp() override
+    {
+        std::string reason = read_file(std::string(USB_SERIAL_CACHE) + "/skip-reason");
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+    }
+};
 
 // The scenario's report from the guest's console; fails the test when the guest never got to
 // report it.
@@ -176,11 +95,18 @@ void PrintTo(const ExactRun &run, std::ostream *out)
     *out << run.scenario << " on the '" << run.guest << "' guest";
 }
 
-class UsbSerialRun : public testing::TestWithParam<ExactRun> {};
+class UsbSerialRun : public OnMachine<testing::TestWithParam<ExactRun>> {};
+
+void print_unplug_delay(const Report &report)
+{
+    std::string centiseconds = report.value("gone_after_cs");
+    if (!centiseconds.empty())
+        std::cout << "ttycmd ended " << std::stod(centiseconds) / 100
+                  << " s after the guest asked for the unplug\n";
+}
 
 TEST_P(UsbSerialRun, PrintsReturnsAndSendsExactly)
 {
-    SKIP_WITHOUT_MACHINE();
     const ExactRun &run = GetParam();
     Report report = report_of(run.guest, run.scenario);
     EXPECT_EQ(report.value("status"), std::to_string(run.status));
@@ -190,9 +116,7 @@ TEST_P(UsbSerialRun, PrintsReturnsAndSendsExactly)
     EXPECT_TEXT(report.out(), run.out);
     EXPECT_TEXT(report.err(), run.err);
     EXPECT_TEXT(wire_of(run.guest, run.scenario), run.wire);
-    if (!report.value("gone_after_cs").empty())
-        std::cout << "ttycmd ended " << std::stod(report.value("gone_after_cs")) / 100
-                  << " s after the guest asked for the unplug\n";
+    print_unplug_delay(report);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,21 +129,29 @@ INSTANTIATE_TEST_SUITE_P(
                  sent("ECHO over USB") + sent("BYE") + printed({"over USB\n"}) + empty_reads(1) +
                      printed({"bye\n"}) + empty_reads(9998) + kCountEnd,
                  "", "ECHO over USB\nBYE\n"},
-        // The run after the port was set to 9600 7E2 (its settings are checked below).
+        // The run on a port preset to 9600 7E2 and the other value of every setting ttycmd\n //
+        // makes (the settings are checked below).
         ExactRun{"settings", "two", 0,
                  sent("BYE") + printed({"bye\n"}) + empty_reads(9999) + kCountEnd, "", "BYE\n"},
         // The adapter unplugged while ttycmd waits for more than the reply to ID.
         ExactRun{"unplug_read", "two", 1, sent("ID") + printed({"TTYSIM 1.0\n"}) + empty_reads(1),
                  "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n", "ID\n"},
-        // A machine with one adapter, which is ttyUSB0.
+        // A machine with one adapter, which is ttyUSB0: ttycmd names it, with what the kernel
+        // has read from the adapter (checked below).
         ExactRun{"no_adapter", "one", 1, "",
-                 "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n", ""}),
+                 "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n"
+                 "ttycmd: serial ports present: /dev/ttyUSB0 (QEMU QEMU USB SERIAL, serial "
+                 "1-0000:00:03.0-1, driver ftdi_sio)\n",
+                 ""}),
     [](const testing::TestParamInfo<ExactRun> &run) { return std::string(run.param.scenario); });
 
+class UsbSerialMachine : public OnMachine<> {};
+class UsbSerialSettings : public OnMachine<> {};
+class UsbSerialUnplug : public OnMachine<> {};
+
 // The port the scenarios ran on: the adapter at the xHCI bus's port 2, bound by ftdi_sio.
-TEST(UsbSerialMachine, TtyUSB1IsTheSecondAdapterOnFtdiSio)
+TEST_F(UsbSerialMachine, TtyUSB1IsTheSecondAdapterOnFtdiSio)
 {
-    SKIP_WITHOUT_MACHINE();
     std::map<std::string, Report> reports =
         read_reports(read_file(run_dir("two") + "/console.log"));
     const Report &machine = reports[""];
@@ -230,33 +162,56 @@ TEST(UsbSerialMachine, TtyUSB1IsTheSecondAdapterOnFtdiSio)
         << machine.value("kernel");
 }
 
-TEST(UsbSerialMachine, OneAdapterIsTtyUSB0)
+// The one-adapter machine's ttyUSB0 as sysfs shows it: QEMU's FTDI model names itself, and makes
+// its serial number of its place on the bus (port 1 of the xHCI controller at 0000:00:03.0).
+TEST_F(UsbSerialMachine, OneAdapterIsTtyUSB0)
 {
-    SKIP_WITHOUT_MACHINE();
-    EXPECT_EQ(report_of("one", "no_adapter").value("adapters"), "ttyUSB0");
+    Report report = report_of("one", "no_adapter");
+    EXPECT_EQ(report.value("adapters"), "ttyUSB0");
+    EXPECT_NE(report.value("ttyUSB0_usb_device").find("/usb1/1-1"), std::string::npos)
+        << report.value("ttyUSB0_usb_device");
+    const std::pair<const char *, const char *> attributes[] = {
+        {"ttyUSB0_manufacturer", "QEMU"},
+        {"ttyUSB0_product", "QEMU USB SERIAL"},
+        {"ttyUSB0_serial", "1-0000:00:03.0-1"},
+        {"ttyUSB0_driver", "ftdi_sio"},
+    };
+    for (const auto &[key, value] : attributes)
+        EXPECT_EQ(report.value(key), value) << key;
 }
 
-// The words of `stty -a`: "speed 9600 baud; line = 0;" gives speed, 9600, baud, line, ...
+// What `stty -a` shows, a setting a word: flags as they are (cs8, -echo), characters as
+// NAME=VALUE ("eof = ^D;" gives eof=^D), and its other words (speed, 9600, baud, ...).
 std::set<std::string> stty_words(const std::string &text)
 {
-    std::set<std::string> words;
+    std::vector<std::string> words;
     std::string word;
     for (char c : text + " ") {
-        if (c == ' ' || c == '\n' || c == ';') {
-            if (!word.empty())
-                words.insert(word);
-            word.clear();
-        } else {
+        if (c != ' ' && c != '\n' && c != ';') {
             word += c;
+            continue;
+        }
+        if (!word.empty())
+            words.push_back(word);
+        word.clear();
+    }
+    std::set<std::string> settings;
+    for (std::size_t k = 0; k < words.size(); k++) {
+        if (k + 2 < words.size() && words[k + 1] == "=") {
+            settings.insert(words[k] + "=" + words[k + 2]);
+            k += 2;
+        } else {
+            settings.insert(words[k]);
         }
     }
-    return words;
+    return settings;
 }
 
-// The line mode on the real driver: the port was first set to the opposite of each row.
-TEST(UsbSerialSettings, RealDriverKeepsTheLineModeTtycmdSet)
+// The line mode on the real driver. The port was first set to the other value of every flag
+// and character ttycmd sets, so each row's "after" is ttycmd's doing; the rows whose two sides
+// agree are settings ttycmd leaves alone.
+TEST_F(UsbSerialSettings, RealDriverKeepsTheLineModeTtycmdSet)
 {
-    SKIP_WITHOUT_MACHINE();
     Report report = report_of("two", "settings");
     std::string before = report.section("stty_before"), after = report.section("stty_after");
     EXPECT_NE(before.find("speed 9600 baud"), std::string::npos) << before;
@@ -267,11 +222,41 @@ TEST(UsbSerialSettings, RealDriverKeepsTheLineModeTtycmdSet)
         const char *after;
     };
     const Row rows[] = {
-        {"cs7", "cs8"},         {"parenb", "-parenb"}, {"cstopb", "-cstopb"},
-        {"crtscts", "crtscts"}, // hardware flow control stays as the port had it
-        {"-ixon", "ixon"},      {"-ixoff", "ixoff"},   {"-ixany", "ixany"},
-        {"-icanon", "icanon"},  {"echo", "-echo"},     {"isig", "-isig"},
+        // Control modes: CS8, no parity, one stop bit, receiver on, modem lines ignored; the
+        // others stay as the port had them.
+        {"cs7", "cs8"},
+        {"parenb", "-parenb"},
+        {"cstopb", "-cstopb"},
+        {"-cread", "cread"},
+        {"-clocal", "clocal"},
+        {"crtscts", "crtscts"},
+        {"-hupcl", "-hupcl"},
+        // Input modes: exactly IGNBRK IGNPAR ICRNL IXON IXOFF IXANY.
+        {"-ignbrk", "ignbrk"},
+        {"-ignpar", "ignpar"},
+        {"-icrnl", "icrnl"},
+        {"-ixon", "ixon"},
+        {"-ixoff", "ixoff"},
+        {"-ixany", "ixany"},
+        {"inlcr", "-inlcr"},
+        {"igncr", "-igncr"},
+        {"istrip", "-istrip"},
+        {"brkint", "-brkint"},
+        // Output modes: none.
         {"opost", "-opost"},
+        {"onlcr", "-onlcr"},
+        {"ocrnl", "-ocrnl"},
+        // Local modes: exactly ICANON.
+        {"-icanon", "icanon"},
+        {"echo", "-echo"},
+        {"echoe", "-echoe"},
+        {"isig", "-isig"},
+        {"iexten", "-iexten"},
+        // Characters: VEOF 0x04, VINTR 0x01, VMIN 0; the others stay.
+        {"eof=^B", "eof=^D"},
+        {"intr=^C", "intr=^A"},
+        {"min=5", "min=0"},
+        {"erase=^H", "erase=^H"},
     };
     std::set<std::string> was = stty_words(before), is = stty_words(after);
     for (const Row &row : rows) {
@@ -284,38 +269,52 @@ TEST(UsbSerialSettings, RealDriverKeepsTheLineModeTtycmdSet)
     }
 }
 
-// The adapter unplugged while ttycmd still sends: 2000 commands of 252 bytes that the device
-// takes without answering, unplugged once 16384 bytes reached it.
-TEST(UsbSerialUnplug, WhileSendingFailsTheWrite)
-{
-    SKIP_WITHOUT_MACHINE();
-    Report report = report_of("two", "unplug_write");
-    const std::string command = "EMPTY 0 " + std::string(244, 'x');
-    const std::size_t commands = 2000;
-    ASSERT_EQ(command.size(), 252u);
-    EXPECT_EQ(report.value("commands"), std::to_string(commands));
-    EXPECT_EQ(report.value("status"), "1");
-    EXPECT_TEXT(report.err(), std::string("write failed!\n"));
+// The unplug_write scenario: 2000 commands of 252 bytes that the device takes without answering,
+// the adapter unplugged once 16384 bytes of them reached it.
+const std::string kLongest = "EMPTY 0 " + std::string(244, 'x');
+constexpr std::size_t kCommands = 2000;
 
-    // Every command before the failed one went out whole; the failed one was announced, its
-    // length reported, and the run ended there.
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        count++;
+    return count;
+}
+
+// Every command before the failed one went out whole; the failed one was announced, its length
+// reported, and the run ended there. Returns how many went out.
+std::size_t expect_output_ends_at_the_failed_write(const Report &report)
+{
     std::string out = report.out();
     EXPECT_EQ(report.value("stdout_bytes"), std::to_string(out.size()));
-    std::size_t written = 0;
-    for (std::size_t at = out.find("written:"); at != std::string::npos;
-         at = out.find("written:", at + 1))
-        written++;
-    EXPECT_LT(written, commands) << "every command was out before the adapter was unplugged";
-    EXPECT_TEXT(out, repeated(sent(command), written) + command + "\nlenght:0xfc\nwrite failed\n");
+    std::size_t written = occurrences(out, "written:");
+    EXPECT_LT(written, kCommands) << "every command was out before the adapter was unplugged";
+    EXPECT_TEXT(out,
+                repeated(sent(kLongest), written) + kLongest + "\nlenght:0xfc\nwrite failed\n");
+    return written;
+}
 
-    // The device read whole commands, then nothing once the adapter was gone: the wire is the
-    // start of the commands' stream, no longer than what ttycmd had handed to the driver.
+// The device read whole commands, then nothing once the adapter was gone: the wire is the start
+// of the commands' stream, no longer than what ttycmd had handed to the driver.
+void expect_wire_is_the_commands_start(std::size_t written)
+{
     std::string wire = wire_of("two", "unplug_write");
-    std::string stream = repeated(command + "\n", commands);
+    std::string stream = repeated(kLongest + "\n", kCommands);
     EXPECT_GE(wire.size(), 16384u);
-    EXPECT_LE(wire.size(), (written + 1) * (command.size() + 1));
+    EXPECT_LE(wire.size(), (written + 1) * (kLongest.size() + 1));
     EXPECT_TRUE(stream.compare(0, wire.size(), wire) == 0)
         << "the device read something other than the commands";
+}
+
+TEST_F(UsbSerialUnplug, WhileSendingFailsTheWrite)
+{
+    Report report = report_of("two", "unplug_write");
+    ASSERT_EQ(kLongest.size(), 252u);
+    EXPECT_EQ(report.value("commands"), std::to_string(kCommands));
+    EXPECT_EQ(report.value("status"), "1");
+    EXPECT_TEXT(report.err(), std::string("write failed!\n"));
+    expect_wire_is_the_commands_start(expect_output_ends_at_the_failed_write(report));
 }
 
 } // namespace

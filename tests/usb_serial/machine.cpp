@@ -1,0 +1,79 @@
+#include "machine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+std::string Adapter::device_options() const
+{
+    return "usb-serial,id=" + id + ",bus=xhci.0,port=" + port + ",chardev=" + chardev +
+           ",always-plugged=on";
+}
+
+std::string Adapter::device_add() const
+{
+    return R"({"execute":"device_add","arguments":{"driver":"usb-serial","id":")" + id +
+           R"(","bus":"xhci.0","port":")" + port + R"(","chardev":")" + chardev +
+           R"(","always-plugged":true}})";
+}
+
+std::string Adapter::device_del() const
+{
+    return R"({"execute":"device_del","arguments":{"id":")" + id + R"("}})";
+}
+
+Machine plan_machine(const std::string &guest, const std::string &cache, const std::string &sockets)
+{
+    Machine machine;
+    int adapters = guest == "two" ? 2 : guest == "one" ? 1 : 0;
+    for (int n = 0; n < adapters; n++)
+        machine.adapters.push_back({"adapter" + std::to_string(n), "line" + std::to_string(n),
+                                    std::to_string(n + 1),
+                                    sockets + "/line" + std::to_string(n) + ".sock"});
+    machine.qmp_socket = sockets + "/qmp.sock";
+
+    // No network, 256 MiB, the serial console on QEMU's standard output.
+    std::vector<std::string> &argv = machine.argv;
+    argv = {"qemu-system-x86_64", "-accel", "tcg"};
+    argv.insert(argv.end(), {"-nographic", "-no-reboot", "-nic", "none", "-m", "256"});
+    const std::string append = "console=ttyS0 quiet panic=-1 ttycmd_guest=" + guest;
+    argv.insert(argv.end(), {"-kernel", cache + "/guest/kernel"});
+    argv.insert(argv.end(), {"-initrd", cache + "/guest/initramfs.gz"});
+    argv.insert(argv.end(), {"-append", append, "-device", "qemu-xhci,id=xhci"});
+    for (const Adapter &adapter : machine.adapters) {
+        argv.insert(argv.end(), {"-chardev",
+                                 "socket,id=" + adapter.chardev + ",path=" + adapter.socket +
+                                     ",server=on,wait=off",
+                                 "-device", adapter.device_options()});
+    }
+    argv.insert(argv.end(), {"-qmp", "unix:" + machine.qmp_socket + ",server=on,wait=off"});
+    return machine;
+}
+
+std::string command_line(const std::vector<std::string> &argv)
+{
+    std::string line;
+    for (const std::string &arg : argv)
+        line += (line.empty() ? "" : " ") + arg;
+    return line;
+}
+
+pid_t start_qemu(const std::vector<std::string> &argv, int output)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(output, 1);
+    dup2(output, 2);
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    perror("usb_serial_guest: cannot run qemu-system-x86_64");
+    _exit(127);
+}

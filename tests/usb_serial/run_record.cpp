@@ -1,0 +1,48 @@
+#include "run_record.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const Clock::time_point started = Clock::now();
+std::ofstream host_log;
+
+} // namespace
+
+double elapsed()
+{
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+bool open_host_log(const std::string &run_dir)
+{
+    for (std::size_t slash = run_dir.find('/', 1);; slash = run_dir.find('/', slash + 1)) {
+        mkdir(run_dir.substr(0, slash).c_str(), 0755);
+        if (slash == std::string::npos)
+            break;
+    }
+    host_log.open(run_dir + "/host.log", std::ios::trunc);
+    return static_cast<bool>(host_log);
+}
+
+void note(const std::string &text)
+{
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "[%6.2f s] ", elapsed());
+    printf("%s%s\n", stamp, text.c_str());
+    fflush(stdout);
+    host_log << stamp << text << '\n' << std::flush;
+}
+
+bool write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out);
+}

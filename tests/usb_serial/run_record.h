@@ -1,0 +1,14 @@
+// What the guest runner leaves in its run directory, and the clock its notes are stamped with.
+//
+//   elapsed()                   seconds since the runner started.
+//   open_host_log(run_dir)      makes run_dir (and its parents) and starts run_dir/host.log.
+//   note(text)                  one line "[  1.23 s] text" on standard output and in host.log.
+//   write_file(path, bytes)     the file holds exactly bytes; false when it cannot be written.
+#pragma once
+
+#include <string>
+
+double elapsed();
+bool open_host_log(const std::string &run_dir);
+void note(const std::string &text);
+bool write_file(const std::string &path, const std::string &bytes);
