@@ -130,53 +130,69 @@ static int unread(int slave)
     return count;
 }
 
+// Called under the lock once nothing is left to send: closes the master when the program on
+// the slave has read everything, three checks in a row.
+bool PtyDevice::hang_up_once_read(int &quiet_checks)
+{
+    quiet_checks = unread(slave_) == 0 ? quiet_checks + 1 : 0;
+    if (quiet_checks < 3)
+        return false;
+    close(master_);
+    master_ = -1;
+    hung_up_ = true;
+    changed_.notify_all();
+    return true;
+}
+
+PtyDevice::Step PtyDevice::next_step(int &quiet_checks)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    Step step;
+    if (stopping_ || hung_up_) {
+        step.done = true;
+        return step;
+    }
+    step.reading = !paused_ && !line_.device().muted();
+    bool queued = line_.waiting() > 0;
+    step.sending = queued && echo_off();
+    bool draining = hang_up_requested_ && !queued;
+    step.timed = (queued && !step.sending) || draining;
+    step.done = draining && hang_up_once_read(quiet_checks);
+    return step;
+}
+
+void PtyDevice::take_from_line(char *chunk, std::size_t size)
+{
+    ssize_t got = read(master_, chunk, size);
+    if (got <= 0)
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    line_.received(chunk, static_cast<std::size_t>(got));
+    if (line_.device().hang_up_requested())
+        hang_up_requested_ = true;
+    changed_.notify_all();
+}
+
 void PtyDevice::pump()
 {
     char chunk[65536];
     int quiet_checks = 0;
     for (;;) {
-        bool reading, sending, draining, waiting;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (stopping_ || hung_up_)
-                return;
-            reading = !paused_ && !line_.device().muted();
-            bool queued = line_.waiting() > 0;
-            sending = queued && echo_off();
-            waiting = queued && !sending;
-            draining = hang_up_requested_ && !queued;
-            if (draining) {
-                quiet_checks = unread(slave_) == 0 ? quiet_checks + 1 : 0;
-                if (quiet_checks >= 3) {
-                    close(master_);
-                    master_ = -1;
-                    hung_up_ = true;
-                    changed_.notify_all();
-                    return;
-                }
-            }
-        }
+        Step step = next_step(quiet_checks);
+        if (step.done)
+            return;
         struct pollfd fds[2] = {{wake_[0], POLLIN, 0}, {master_, 0, 0}};
-        if (reading)
+        if (step.reading)
             fds[1].events |= POLLIN;
-        if (sending)
+        if (step.sending)
             fds[1].events |= POLLOUT;
-        int ready = poll(fds, 2, (waiting || draining) ? 5 : -1);
-        if (ready < 0 && errno != EINTR)
+        if (poll(fds, 2, step.timed ? 5 : -1) < 0 && errno != EINTR)
             return;
         if (fds[0].revents & POLLIN)
             while (read(wake_[0], chunk, sizeof chunk) > 0) {
             }
-        if (fds[1].revents & POLLIN) {
-            ssize_t got = read(master_, chunk, sizeof chunk);
-            if (got > 0) {
-                std::lock_guard<std::mutex> guard(lock_);
-                line_.received(chunk, static_cast<std::size_t>(got));
-                if (line_.device().hang_up_requested())
-                    hang_up_requested_ = true;
-                changed_.notify_all();
-            }
-        }
+        if (fds[1].revents & POLLIN)
+            take_from_line(chunk, sizeof chunk);
         if (fds[1].revents & POLLOUT) {
             std::lock_guard<std::mutex> guard(lock_);
             line_.write_to(master_);

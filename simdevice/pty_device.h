@@ -49,7 +49,18 @@ public:
     void stop();
 
 private:
+    // What the pump waits for next, decided under the lock.
+    struct Step {
+        bool done = false;
+        bool reading = false;
+        bool sending = false;
+        bool timed = false; // look again soon: echo still on, or a hang-up waiting to happen
+    };
+
     void pump();
+    Step next_step(int &quiet_checks);
+    bool hang_up_once_read(int &quiet_checks);
+    void take_from_line(char *chunk, std::size_t size);
     void wake();
     bool echo_off() const;
 
