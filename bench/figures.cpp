@@ -67,12 +67,20 @@ static CallCost call_cost(const Options &opt, const Reader &reader, const Flood 
     return cost;
 }
 
+// A figure whose tool is missing is skipped, and says so.
+static bool tool_missing(const std::string &tool, const char *what, Figure *figure)
+{
+    if (access(tool.c_str(), X_OK) == 0)
+        return false;
+    fprintf(stderr, "%s: skipped, %s is not installed\n", what, tool.c_str());
+    figure->skipped = std::string(what) + ": " + tool + " is not installed";
+    return true;
+}
+
 Figure syscalls_figure(const Options &opt)
 {
     Figure figure;
-    if (access(opt.strace.c_str(), X_OK) != 0) {
-        fprintf(stderr, "system calls: skipped, %s is not installed\n", opt.strace.c_str());
-        figure.skipped = "system calls: " + opt.strace + " is not installed";
+    if (tool_missing(opt.strace, "system calls", &figure)) {
         figure.rows.push_back({"system calls per received line", "cat", "-", "-", "-", "-",
                                "<= cat's", "strace missing"});
         return figure;
@@ -127,11 +135,8 @@ static bool instructions_per_line(const Options &opt, const Reader &reader, cons
 Figure instructions_figure(const Options &opt)
 {
     Figure figure;
-    if (access(opt.perf.c_str(), X_OK) != 0) {
-        fprintf(stderr, "instructions: skipped, %s is not installed\n", opt.perf.c_str());
-        figure.skipped = "instructions: " + opt.perf + " is not installed";
+    if (tool_missing(opt.perf, "instructions", &figure))
         return figure;
-    }
     int pairs = std::min(opt.pairs, 3);
     fprintf(stderr, "instructions: perf stat, floods of %ld and %ld lines, %d pairs\n",
             opt.strace_small, opt.lines, pairs);
