@@ -37,7 +37,8 @@ void add(Line &line, const Pieces *...pieces)
     }
 }
 
-// A sysfs attribute's text without its newline; "" when it is not there.
+// A sysfs attribute's text without its newline; "" when it is not there. The strings come from
+// the adapter itself, so control bytes become '?' rather than reach the user's terminal.
 void read_attribute(const char *path, char *text, std::size_t size)
 {
     text[0] = 0;
@@ -50,6 +51,9 @@ void read_attribute(const char *path, char *text, std::size_t size)
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' '))
         length--;
     text[length] = 0;
+    for (char *c = text; *c; c++)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
+            *c = '?';
 }
 
 constexpr const char *kClassTty = "/sys/class/tty";

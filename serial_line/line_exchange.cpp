@@ -26,7 +26,8 @@ void stdout_to_buffer()
 {
     // Fully buffered even on a terminal, into a buffer of ours: what was printed leaves at each
     // flush, which comes before every wait on the port, so a pipe, a file and a terminal all see
-    // each line before ttycmd blocks, and the interrupt key loses nothing.
+    // each line before ttycmd blocks, and the interrupt key loses nothing. Between two flushes
+    // ttycmd prints a few hundred bytes at most, so stdio never writes this buffer out itself.
     setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
     stdout_buffered = true;
 }

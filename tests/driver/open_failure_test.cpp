@@ -70,6 +70,8 @@ const Tty kArduino = {"ttyACM0",
                        {"serial", "75735303133351F0A1D1"}},
                       "cdc_acm"};
 const Tty kBareProlific = {"ttyUSB0", true, {{"idVendor", "067b"}}, "pl2303"};
+const Tty kEscapingProduct = {
+    "ttyACM1", false, {{"idVendor", "1234"}, {"product", "Evil\x1b]0;owned\x07"}}, "cdc_acm"};
 const Tty kOnboardUart = {"ttyS0", false, {}, "serial8250"};
 
 struct Present {
@@ -89,6 +91,9 @@ const Present kPresent[] = {
      "ttycmd: serial ports present: /dev/ttyUSB0 "
      "(driver pl2303)\n"},
     {"NoUsbSerialAdapter", {kOnboardUart}, "ttycmd: no USB serial adapter is present\n"},
+    {"ControlBytesInAStringAreNotPrinted",
+     {kEscapingProduct},
+     "ttycmd: serial ports present: /dev/ttyACM1 (Evil?]0;owned?, driver cdc_acm)\n"},
 };
 
 class NoPort : public testing::TestWithParam<Present> {};
