@@ -50,7 +50,9 @@ check "fortify: __*_chk calls" has "$symbols" ' __(printf|fprintf|strcpy|memcpy|
 check "stack clash: -fstack-clash-protection recorded" recorded -fstack-clash-protection
 check "CET: -fcf-protection recorded" recorded '-fcf-protection(=full)?'
 # main's address (column 2 of its symbol), from the binary or else from its debug file.
-main_address() { readelf -sW "$1" 2>/dev/null | awk '$8 == "main" && $4 == "FUNC" { print $2; exit }'; }
+main_address() {
+    readelf -sW "$1" 2>/dev/null | awk '$8 == "main" && $4 == "FUNC" { print $2; exit }'
+}
 address=$(main_address "$binary")
 [ -z "$address" ] && [ -n "$debug_file" ] && address=$(main_address "$debug_file")
 if [ -n "$address" ]; then
@@ -58,7 +60,7 @@ if [ -n "$address" ]; then
         --stop-address=$((0x$address + 4)) "$binary" | grep -E '^ +[0-9a-f]+:' | head -1)
     check "CET: main starts with endbr64" has "$first" 'endbr64'
 else
-    echo "note     CET: no symbol for main (stripped, no debug file), the instruction check needs it"
+    echo "note     CET: no symbol for main (stripped, no debug file) to check its instruction"
 fi
 if [ "$missing" -ne 0 ]; then
     echo "$binary lacks hardening (see MISSING above)"

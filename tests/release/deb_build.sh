@@ -6,8 +6,8 @@
 # installs, through scripts/install-deps, the build dependencies of debian/control and the tools
 # the checks of the package use (lintian, man-db).
 #
-# Leaves in OUT the .dsc, the .deb files, the .changes, build.log, the version, and OUT/built when the
-# build finished, or OUT/skipped with the reason it could not be made here.
+# Leaves in OUT the .dsc, the .deb files, the .changes, build.log, the version, and OUT/built
+# when the build finished, or OUT/skipped with the reason it could not be made here.
 set -uo pipefail
 src=$1 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,7 +45,8 @@ mkdir -p "$tree"
 # The tracked files as they are in the work tree, uncommitted changes included.
 (cd "$src" && git ls-files -z | while IFS= read -r -d '' file; do
     [ -e "$file" ] || [ -L "$file" ] && printf '%s\0' "$file"
-done | tar --null -T - -cf -) | tar -C "$tree" -xf - || { echo "FAIL: copying the tracked files"; exit 1; }
+done | tar --null -T - -cf -) | tar -C "$tree" -xf - ||
+    { echo "FAIL: copying the tracked files"; exit 1; }
 
 if ! (cd "$out" && dpkg-source -b "$(basename "$tree")") >"$out/source.log" 2>&1; then
     cat "$out/source.log"
@@ -72,4 +73,5 @@ for file in "$dsc" "$deb" "$dbgsym_deb" "$changes"; do
     echo "FAIL: the build left no $file"
     exit 1
 done
-echo "built:" "$(basename "$dsc")" "$(basename "$deb")" "$(basename "$dbgsym_deb")" "$(basename "$changes")"
+echo "built:" "$(basename "$dsc")" "$(basename "$deb")" "$(basename "$dbgsym_deb")" \
+    "$(basename "$changes")"

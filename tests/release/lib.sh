@@ -25,7 +25,8 @@ finish() { # SUCCESS-MESSAGE
 package_outputs() {
     local out=$1
     [ -f "$out/skipped" ] && skip "the package was not built: $(cat "$out/skipped")"
-    [ -f "$out/built" ] || { echo "FAIL: no finished package build in $out (see release.deb)"; exit 1; }
+    [ -f "$out/built" ] ||
+        { echo "FAIL: no finished package build in $out (see release.deb)"; exit 1; }
     local arch version
     arch=$(dpkg --print-architecture)
     version=$(cat "$out/version")

@@ -59,7 +59,8 @@ if [ "$(id -u)" -eq 0 ]; then
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
     : >"$root/var/lib/dpkg/status"
     # The scratch root has no libc6 package of its own: the host's libraries serve the binary.
-    if dpkg --root="$root" --force-depends -i "$deb" "$dbgsym_deb" >"$scratch/dpkg-install.log" 2>&1; then
+    if dpkg --root="$root" --force-depends -i "$deb" "$dbgsym_deb" \
+        >"$scratch/dpkg-install.log" 2>&1; then
         installed=yes
         for package in ttycmd ttycmd-dbgsym; do
             expect_eq "dpkg status of $package" \
@@ -90,9 +91,11 @@ page=$(MANPAGER=cat MANWIDTH=100 man -M "$manpath" ttycmd 2>"$scratch/man.err")
 status=$?
 expect_eq "man ttycmd: status" "$status" 0
 expect_eq "man ttycmd: standard error" "$(cat "$scratch/man.err")" ""
-expect_eq "man ttycmd: header" "$(head -1 <<<"$page" | tr -s ' ')" "TTYCMD(1) User Commands TTYCMD(1)"
+expect_eq "man ttycmd: header" "$(head -1 <<<"$page" | tr -s ' ')" \
+    "TTYCMD(1) User Commands TTYCMD(1)"
 grep -qE '^ +ttycmd - send command lines to the device on /dev/ttyUSB1' <<<"$page" &&
-    echo "ok   man ttycmd: the NAME line" || fail "man ttycmd shows no NAME line: $(head -5 <<<"$page")"
+    echo "ok   man ttycmd: the NAME line" ||
+    fail "man ttycmd shows no NAME line: $(head -5 <<<"$page")"
 
 # The whole exchange with the simulated device, as the autopkgtest runs it.
 mkdir -p "$scratch/exchange"
