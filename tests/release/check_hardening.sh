@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# check_hardening.sh BINARY
+# check_hardening.sh BINARY [DEBUG_FILE]
 # Reads BINARY with readelf (and objdump for the instructions) and fails unless it carries
 # every hardening property of a Release build (cmake/Hardening.cmake). Each property is
 # checked by what it leaves in the binary:
@@ -10,8 +10,11 @@
 #   stack clash protection   the switch recorded (a program without large frames has no probes)
 #   CET (-fcf-protection)    main starts with endbr64; the switch recorded
 # "Recorded" means the compiler's command line kept in .GCC.command.line (-frecord-gcc-switches).
+# A stripped binary has no symbol for main; DEBUG_FILE, its detached debug file (a -dbgsym
+# package's), gives main's address.
 set -uo pipefail
 binary=$1
+debug_file=${2:-}
 for tool in readelf objdump; do
     command -v $tool >/dev/null || { echo "skipped: $tool (binutils) is not installed"; exit 77; }
 done
@@ -46,12 +49,18 @@ check "stack protector: -fstack-protector-strong recorded" recorded -fstack-prot
 check "fortify: __*_chk calls" has "$symbols" ' __(printf|fprintf|strcpy|memcpy|read|snprintf)_chk'
 check "stack clash: -fstack-clash-protection recorded" recorded -fstack-clash-protection
 check "CET: -fcf-protection recorded" recorded '-fcf-protection(=full)?'
-if readelf -sW "$binary" | grep -qE ' main$'; then
-    first=$(objdump -d --no-show-raw-insn --disassemble=main "$binary" |
-        grep -A1 '<main>:' | tail -1)
+# main's address (column 2 of its symbol), from the binary or else from its debug file.
+main_address() {
+    readelf -sW "$1" 2>/dev/null | awk '$8 == "main" && $4 == "FUNC" { print $2; exit }'
+}
+address=$(main_address "$binary")
+[ -z "$address" ] && [ -n "$debug_file" ] && address=$(main_address "$debug_file")
+if [ -n "$address" ]; then
+    first=$(objdump -d --no-show-raw-insn --start-address=0x"$address" \
+        --stop-address=$((0x$address + 4)) "$binary" | grep -E '^ +[0-9a-f]+:' | head -1)
     check "CET: main starts with endbr64" has "$first" 'endbr64'
 else
-    echo "note     CET: no symbol table (stripped), the instruction check needs main"
+    echo "note     CET: no symbol for main (stripped, no debug file) to check its instruction"
 fi
 if [ "$missing" -ne 0 ]; then
     echo "$binary lacks hardening (see MISSING above)"

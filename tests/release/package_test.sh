@@ -1,42 +1,31 @@
 #!/usr/bin/env bash
-# package_test.sh TREE SCRATCH VERSION MAINTAINER SIMDEVICE
-# Builds the Debian package of the Release tree TREE with cpack, checks its metadata and
-# contents, installs it with dpkg into a scratch root under SCRATCH, runs the installed binary
-# from there (against the simulated device SIMDEVICE where a private namespace can be made),
-# and removes and purges it again.
+# package_test.sh OUT SCRATCH VERSION SIMDEVICE SOURCE
+# The package that deb_build.sh built in OUT: its metadata and contents; installed with its
+# -dbgsym package into a scratch root under SCRATCH (dpkg --root); the installed binary hardened,
+# `man ttycmd` reading the installed page, the installed binary in a whole exchange with the
+# simulated device SIMDEVICE (debian/tests/exchange of SOURCE); then removed and purged.
 set -uo pipefail
-tree=$1 scratch=$2 version=$3 maintainer=$4 simdevice=$5
+out=$1 scratch=$2 version=$3 simdevice=$4 src=$5
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
 
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file; do
-    command -v $tool >/dev/null || { echo "skipped: $tool is not installed (dpkg-dev, file)"; exit 77; }
+package_outputs "$out"
+for tool in dpkg-deb man; do
+    command -v $tool >/dev/null || skip "$tool is not installed"
 done
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_eq() { # WHAT ACTUAL EXPECTED
-    if [ "$2" == "$3" ]; then echo "ok   $1: $2"; else fail "$1 is '$2', expected '$3'"; fi
-}
-
 rm -rf "$scratch"
-mkdir -p "$scratch/out"
-if ! cpack --config "$tree/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
-    cat "$scratch/cpack.log"
-    echo "FAIL: cpack -G DEB"
-    exit 1
-fi
-arch=$(dpkg --print-architecture)
-deb=$scratch/out/ttycmd_${version}_${arch}.deb
-[ -f "$deb" ] || { ls -l "$scratch/out"; echo "FAIL: no $deb"; exit 1; }
+mkdir -p "$scratch"
 
-# Metadata.
+# Metadata: the version is the project's (CMakeLists.txt), the dependencies dpkg-shlibdeps's.
 field() { dpkg-deb -f "$deb" "$1"; }
+arch=$(dpkg --print-architecture)
 expect_eq Package "$(field Package)" ttycmd
 expect_eq Version "$(field Version)" "$version"
 expect_eq Architecture "$(field Architecture)" "$arch"
 expect_eq Section "$(field Section)" utils
 expect_eq Priority "$(field Priority)" optional
-expect_eq Maintainer "$(field Maintainer)" "$maintainer"
+grep -qE '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$(field Maintainer)" &&
+    echo "ok   Maintainer: $(field Maintainer)" || fail "Maintainer is '$(field Maintainer)'"
 depends=$(field Depends)
 if grep -qE '(^|, )libc6 \(>= [0-9.]+\)' <<<"$depends"; then
     echo "ok   Depends (from dpkg-shlibdeps): $depends"
@@ -47,83 +36,92 @@ description=$(field Description)
 summary=$(head -1 <<<"$description")
 [ -n "$summary" ] && [ ${#summary} -le 80 ] || fail "the description's summary line: '$summary'"
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "no extended description: '$description'"
-if awk 'NR > 1 && (length($0) > 80 || $0 !~ /^ /)' <<<"$description" | grep -q .; then
-    fail "extended description lines must start with a space and fit 80 columns"
+expect_eq "dbgsym Package" "$(dpkg-deb -f "$dbgsym_deb" Package)" ttycmd-dbgsym
+expect_eq "dbgsym Depends" "$(dpkg-deb -f "$dbgsym_deb" Depends)" "ttycmd (= $version)"
+
+# Contents: the tool, its manual page and the package's documents, owned by root; nothing of
+# the simulator. The -dbgsym package holds the binary's debug file, found by its build ID.
+files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort | tr '\n' ';'; }
+expect_eq "files" "$(files "$deb")" "$(printf '%s;' \
+    "-rw-r--r-- root/root ./usr/share/doc/ttycmd/changelog.gz" \
+    "-rw-r--r-- root/root ./usr/share/doc/ttycmd/copyright" \
+    "-rw-r--r-- root/root ./usr/share/man/man1/ttycmd.1.gz" \
+    "-rwxr-xr-x root/root ./usr/bin/ttycmd")"
+if dpkg-deb -c "$deb" "$dbgsym_deb" 2>/dev/null | awk '$2 != "root/root"' | grep -q .; then
+    fail "files not owned by root: $(dpkg-deb -c "$deb")"
 fi
 
-# Contents: the tool and its manual page, owned by root, nothing of the simulator.
-contents=$(dpkg-deb -c "$deb")
-files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' <<<"$contents" | sort)
-expect_eq "files" "$(tr '\n' ';' <<<"$files")" \
-    "-rw-r--r-- root/root ./usr/share/man/man1/ttycmd.1.gz;-rwxr-xr-x root/root ./usr/bin/ttycmd;"
-if awk '$1 ~ /^d/ && $2 != "root/root"' <<<"$contents" | grep -q .; then
-    fail "directories not owned by root: $contents"
-fi
-
-# Install into a scratch root; without root dpkg cannot set owners there, so only unpack.
+# Install into a scratch root. Without root dpkg cannot set owners there: only unpack.
 root=$scratch/root
+binary=$root/usr/bin/ttycmd
 installed=no
 if [ "$(id -u)" -eq 0 ]; then
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
     : >"$root/var/lib/dpkg/status"
     # The scratch root has no libc6 package of its own: the host's libraries serve the binary.
-    if dpkg --root="$root" --force-depends -i "$deb" >"$scratch/dpkg-install.log" 2>&1; then
+    if dpkg --root="$root" --force-depends -i "$deb" "$dbgsym_deb" \
+        >"$scratch/dpkg-install.log" 2>&1; then
         installed=yes
-        expect_eq "dpkg status" "$(dpkg-query --root="$root" -W -f='${Status}' ttycmd)" \
-            "install ok installed"
+        for package in ttycmd ttycmd-dbgsym; do
+            expect_eq "dpkg status of $package" \
+                "$(dpkg-query --root="$root" -W -f='${Status}' $package)" "install ok installed"
+        done
     else
         cat "$scratch/dpkg-install.log"
         fail "dpkg --root -i"
     fi
 else
-    echo "note: not root, so the package is unpacked with dpkg -x instead of installed"
-    dpkg -x "$deb" "$root" || fail "dpkg -x"
+    skip_part "not root: the package is unpacked with dpkg -x, not installed and purged by dpkg"
+    dpkg -x "$deb" "$root" && dpkg -x "$dbgsym_deb" "$root" || fail "dpkg -x"
 fi
-binary=$root/usr/bin/ttycmd
 [ -x "$binary" ] || { echo "FAIL: no $binary"; exit 1; }
 
-# The installed manual page renders cleanly, the installed binary is the hardened one.
-if command -v groff >/dev/null; then
-    warnings=$(gzip -dc "$root/usr/share/man/man1/ttycmd.1.gz" | groff -man -ww -z 2>&1)
-    [ -z "$warnings" ] && echo "ok   installed manual page renders" ||
-        fail "installed manual page: $warnings"
-fi
-"$here/check_hardening.sh" "$binary" >"$scratch/hardening.log" 2>&1 &&
+build_id=$(readelf -nW "$binary" | sed -n 's/.*Build ID: *//p')
+debug_file=$root/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
+[ -n "$build_id" ] && [ -f "$debug_file" ] && echo "ok   debug file for build ID $build_id" ||
+    fail "no debug file for the binary's build ID '$build_id' from the -dbgsym package"
+"$here/check_hardening.sh" "$binary" "$debug_file" >"$scratch/hardening.log" 2>&1 &&
     echo "ok   installed binary is hardened" ||
     { cat "$scratch/hardening.log"; fail "installed binary lacks hardening"; }
 
-# Run it from the scratch root. A command over the limit is refused before the port is opened,
-# on any machine.
-long=$(printf 'x%.0s' $(seq 253))
-output=$("$binary" ID "$long" 2>&1)
+# `man ttycmd` finds the installed page and formats it.
+manpath=$root/usr/share/man
+expect_eq "man -w ttycmd" "$(man -M "$manpath" -w ttycmd 2>&1)" "$manpath/man1/ttycmd.1.gz"
+page=$(MANPAGER=cat MANWIDTH=100 man -M "$manpath" ttycmd 2>"$scratch/man.err")
 status=$?
-expect_eq "overlong command: status" "$status" 1
-expect_eq "overlong command: output" "$output" \
-    "ttycmd: command 2 is 253 bytes long; the limit is 252 bytes"
+expect_eq "man ttycmd: status" "$status" 0
+expect_eq "man ttycmd: standard error" "$(cat "$scratch/man.err")" ""
+expect_eq "man ttycmd: header" "$(head -1 <<<"$page" | tr -s ' ')" \
+    "TTYCMD(1) User Commands TTYCMD(1)"
+grep -qE '^ +ttycmd - send command lines to the device on /dev/ttyUSB1' <<<"$page" &&
+    echo "ok   man ttycmd: the NAME line" ||
+    fail "man ttycmd shows no NAME line: $(head -5 <<<"$page")"
 
-# A whole exchange with the simulated device at /dev/ttyUSB1, in a private mount namespace.
-output=$("$simdevice" run "$binary" ID "ECHO from the package" BYE 2>"$scratch/run.err")
+# The whole exchange with the simulated device, as the autopkgtest runs it.
+mkdir -p "$scratch/exchange"
+AUTOPKGTEST_TMP=$scratch/exchange TTYCMD=$binary SIMDEVICE=$simdevice \
+    "$src/debian/tests/exchange" >"$scratch/exchange.log" 2>&1
 status=$?
-if [ $status -eq 125 ]; then
-    echo "note: no private namespace here, the exchange was not run: $(cat "$scratch/run.err")"
-else
-    expect_eq "simulated exchange: status" "$status" 0
-    expect_eq "simulated exchange: stderr" "$(cat "$scratch/run.err")" ""
-    for line in "lenght:0x15" "written:ECHO from the package" "TTYSIM 1.0" "from the package" \
-        "bye"; do
-        grep -qxF -- "$line" <<<"$output" || fail "the exchange printed no line '$line'"
-    done
-    expect_eq "simulated exchange: last line" "$(tail -1 <<<"$output")" " count 1.000000"
-fi
+sed 's/^/   /' "$scratch/exchange.log"
+case $status in
+    0) echo "ok   the installed binary in an exchange (debian/tests/exchange)" ;;
+    77) skip_part "the exchange: $(tail -n 1 "$scratch/exchange.log")" ;;
+    *) fail "debian/tests/exchange with the installed binary: status $status" ;;
+esac
 
 # Remove, then purge: nothing of the package stays.
 if [ $installed == yes ]; then
-    dpkg --root="$root" -r ttycmd >"$scratch/dpkg-remove.log" 2>&1 || fail "dpkg --root -r"
-    [ ! -e "$binary" ] && [ ! -e "$root/usr/share/man/man1/ttycmd.1.gz" ] &&
+    dpkg --root="$root" -r ttycmd-dbgsym ttycmd >"$scratch/dpkg-remove.log" 2>&1 ||
+        fail "dpkg --root -r"
+    [ ! -e "$binary" ] && [ ! -e "$manpath/man1/ttycmd.1.gz" ] && [ ! -e "$debug_file" ] &&
         echo "ok   removed" || fail "files left after dpkg -r"
-    dpkg --root="$root" -P ttycmd >>"$scratch/dpkg-remove.log" 2>&1 || fail "dpkg --root -P"
-    dpkg-query --root="$root" -W ttycmd >/dev/null 2>&1 && fail "ttycmd still known after purge"
+    dpkg --root="$root" -P ttycmd-dbgsym ttycmd >>"$scratch/dpkg-remove.log" 2>&1 ||
+        fail "dpkg --root -P"
+    dpkg-query --root="$root" -W ttycmd ttycmd-dbgsym >/dev/null 2>&1 &&
+        fail "ttycmd still known after purge"
+    left=$(find "$root" -path "$root/var/lib/dpkg" -prune -o ! -type d -print)
+    [ -z "$left" ] && echo "ok   purged: nothing left outside dpkg's database" ||
+        fail "left after purge: $left"
 fi
 
-[ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
-echo "package $deb: built, installed, run and removed"
+finish "package $deb: installed, run, read with man, removed and purged"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# release_tree.sh SOURCE TREE GENERATOR CXX MAINTAINER
-# Configures TREE as a Release build of SOURCE (hardened, no tests, the Debian package's
-# maintainer set to MAINTAINER) and builds there only the tool and its manual page.
+# release_tree.sh SOURCE TREE GENERATOR CXX
+# Configures TREE as a Release build of SOURCE (hardened, no tests) and builds there only the
+# tool and its manual page.
 set -euo pipefail
-src=$1 tree=$2 generator=$3 cxx=$4 maintainer=$5
+src=$1 tree=$2 generator=$3 cxx=$4
 
 configure() {
     cmake -S "$src" -B "$tree" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
         -DCMAKE_BUILD_TYPE=Release -DTTYCMD_TESTS=OFF -DTTYCMD_SANITIZE=OFF \
-        -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DTTYCMD_MAINTAINER="$maintainer"
+        -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
 }
 mkdir -p "$(dirname "$tree")"
 log=$tree.log

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# deb_build.sh SOURCE OUT
+# Builds the Debian package the way Debian builds its own, `dpkg-buildpackage -us -uc -b`, in a
+# fresh copy of SOURCE's tracked files (git ls-files) under OUT, never in SOURCE itself, and from
+# the same copy, before that, the source package (dpkg-source -b), for lintian to read. First
+# installs, through scripts/install-deps, the build dependencies of debian/control and the tools
+# the checks of the package use (lintian, man-db).
+#
+# Leaves in OUT the .dsc, the .deb files, the .changes, build.log, the version, and OUT/built
+# when the build finished, or OUT/skipped with the reason it could not be made here.
+set -uo pipefail
+src=$1 out=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+
+rm -rf "$out"
+mkdir -p "$out"
+skip_build() {
+    echo "$*" >"$out/skipped"
+    skip "$*"
+}
+
+git -C "$src" rev-parse --git-dir >/dev/null 2>&1 ||
+    skip_build "$src is not a git checkout, and the package is built from its tracked files"
+
+# Build-Depends, one name each: no versions, architectures or build profiles; debhelper-compat
+# is provided by debhelper.
+mapfile -t build_depends < <(
+    awk '/^Build-Depends:/ { field = 1; sub(/^Build-Depends:/, ""); print; next }
+         field && /^[ \t]/ { print; next } { field = 0 }' "$src/debian/control" | tr ',' '\n' |
+        sed -E 's/[[(<].*//; s/^ +//; s/ +$//; s/^debhelper-compat$/debhelper/' |
+        grep -v '^$')
+[ ${#build_depends[@]} -gt 0 ] || { echo "FAIL: no Build-Depends in $src/debian/control"; exit 1; }
+if ! "$src/scripts/install-deps" --for "for the Debian package build and its checks" \
+    build-essential "${build_depends[@]}" lintian man-db >"$out/install-deps.log" 2>&1; then
+    cat "$out/install-deps.log"
+    skip_build "the build dependencies cannot be installed: $(tail -n 1 "$out/install-deps.log")"
+fi
+cat "$out/install-deps.log"
+
+version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+echo "$version" >"$out/version"
+tree=$out/ttycmd-$version
+mkdir -p "$tree"
+# The tracked files as they are in the work tree, uncommitted changes included.
+(cd "$src" && git ls-files -z | while IFS= read -r -d '' file; do
+    [ -e "$file" ] || [ -L "$file" ] && printf '%s\0' "$file"
+done | tar --null -T - -cf -) | tar -C "$tree" -xf - ||
+    { echo "FAIL: copying the tracked files"; exit 1; }
+
+if ! (cd "$out" && dpkg-source -b "$(basename "$tree")") >"$out/source.log" 2>&1; then
+    cat "$out/source.log"
+    echo "FAIL: dpkg-source -b"
+    exit 1
+fi
+
+start=$(date +%s)
+if ! (cd "$tree" && dpkg-buildpackage -us -uc -b -J"$(nproc)") >"$out/build.log" 2>&1; then
+    tail -n 60 "$out/build.log"
+    echo "FAIL: dpkg-buildpackage -us -uc -b in $tree (the whole log: $out/build.log)"
+    exit 1
+fi
+echo "dpkg-buildpackage -us -uc -b: $(($(date +%s) - start)) s in $tree"
+# What the build's own test run left out and why, and its result.
+grep -E '^dh_auto_test: leaving out|tests passed|tests failed out of' "$out/build.log"
+
+touch "$out/built"
+package_outputs "$out"
+for file in "$dsc" "$deb" "$dbgsym_deb" "$changes"; do
+    [ -f "$file" ] && continue
+    rm -f "$out/built"
+    ls -l "$out"
+    echo "FAIL: the build left no $file"
+    exit 1
+done
+echo "built:" "$(basename "$dsc")" "$(basename "$deb")" "$(basename "$dbgsym_deb")" \
+    "$(basename "$changes")"

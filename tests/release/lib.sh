@@ -1,0 +1,37 @@
+# Sourced by the release checks and by debian/tests/exchange: the verdicts they print, and where
+# deb_build.sh leaves a package build.
+
+failures=0
+skipped=()
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_eq() { # WHAT ACTUAL EXPECTED
+    if [ "$2" == "$3" ]; then echo "ok   $1: $2"; else fail "$1 is '$2', expected '$3'"; fi
+}
+skip() { echo "skipped: $*"; exit 77; }
+# A part of the work that cannot be done here: the check ends as skipped, not passed.
+skip_part() { echo "not run: $*"; skipped+=("$*"); }
+# The verdict: 1 after any failure, 77 when a part was not run, else 0.
+finish() { # SUCCESS-MESSAGE
+    [ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+    if [ ${#skipped[@]} -gt 0 ]; then
+        printf 'skipped: %s\n' "${skipped[@]}"
+        exit 77
+    fi
+    echo "$1"
+}
+
+# package_outputs OUT: the files of the build that deb_build.sh made in OUT, as dsc, deb,
+# dbgsym_deb and changes; skips when that build was skipped and fails when it did not finish.
+package_outputs() {
+    local out=$1
+    [ -f "$out/skipped" ] && skip "the package was not built: $(cat "$out/skipped")"
+    [ -f "$out/built" ] ||
+        { echo "FAIL: no finished package build in $out (see release.deb)"; exit 1; }
+    local arch version
+    arch=$(dpkg --print-architecture)
+    version=$(cat "$out/version")
+    dsc=$out/ttycmd_${version}.dsc
+    deb=$out/ttycmd_${version}_${arch}.deb
+    dbgsym_deb=$out/ttycmd-dbgsym_${version}_${arch}.deb
+    changes=$out/ttycmd_${version}_${arch}.changes
+}
