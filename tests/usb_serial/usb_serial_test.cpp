@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                  sent("ECHO over USB") + sent("BYE") + printed({"over USB\n"}) + empty_reads(1) +
                      printed({"bye\n"}) + empty_reads(9998) + kCountEnd,
                  "", "ECHO over USB\nBYE\n"},
-        // The run on a port preset to 9600 7E2 and the other value of every setting ttycmd\n //
+        // The run on a port preset to 9600 7E2 and the other value of every setting ttycmd
         // makes (the settings are checked below).
         ExactRun{"settings", "two", 0,
                  sent("BYE") + printed({"bye\n"}) + empty_reads(9999) + kCountEnd, "", "BYE\n"},
