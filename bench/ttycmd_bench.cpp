@@ -33,6 +33,7 @@
 // pairs.h (paired figures), figures.h (the figures); here the options and the table.
 #include "device.h"
 #include "figures.h"
+#include "files.h"
 #include "options.h"
 #include "port_namespace.h"
 #include "probes.h"
@@ -166,12 +167,12 @@ int main(int argc, char *argv[])
         fprintf(stderr, "ttycmd_bench: skipped: %s\n", why.c_str());
         return 77;
     }
-    char work[] = "/tmp/ttycmd-bench-XXXXXX";
-    if (mkdtemp(work) == nullptr) {
+    simdevice::ScratchDir work("ttycmd-bench");
+    if (!work.made()) {
         perror("mkdtemp");
         return 1;
     }
-    opt.work = work;
+    opt.work = work.path();
     setvbuf(stderr, nullptr, _IOLBF, 0);
 
     double ttycmd_us_per_line = 0;
@@ -186,10 +187,6 @@ int main(int argc, char *argv[])
         figures.push_back(bench::startup_figure(opt));
     if (opt.runs("idle"))
         figures.push_back(bench::idle_figure(opt));
-
-    unlink((opt.work + "/out").c_str());
-    unlink((opt.work + "/summary").c_str());
-    rmdir(opt.work.c_str());
 
     print_table(figures);
     if (opt.runs("cpu"))

@@ -1,6 +1,10 @@
-// Whole-file reads for the harness around ttycmd: the tests, the benchmarks and the guest runner.
+// Files for the harness around ttycmd: the tests, the benchmarks and the guest runner.
 //
-//   read_file(path)   the file's bytes; "" when it cannot be read.
+//   read_file(path)           the file's bytes; "" when it cannot be read.
+//   ScratchDir dir(prefix)    a fresh folder /tmp/<prefix>-XXXXXX, removed with all it holds
+//                             when dir goes; dir.made() is false when it could not be made.
+//     dir.path()              its path; dir / "name" a path in it.
+//     dir.make("a/b")         makes the folders a and a/b in it; returns the path.
 #pragma once
 
 #include <string>
@@ -8,5 +12,20 @@
 namespace simdevice {
 
 std::string read_file(const std::string &path);
+
+class ScratchDir {
+public:
+    explicit ScratchDir(const char *prefix);
+    const std::string &path() const { return path_; }
+    bool made() const { return !path_.empty(); }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    std::string make(const std::string &relative) const;
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+private:
+    std::string path_;
+};
 
 } // namespace simdevice

@@ -2,6 +2,8 @@
 // path, and a standard stream the port could take the place of.
 #include "fixtures/port_run.h"
 
+#include <files.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,8 +14,8 @@
 #include <functional>
 
 using fixtures::Console;
-using fixtures::ScratchDir;
 using fixtures::Ttycmd;
+using simdevice::ScratchDir;
 
 namespace {
 
@@ -55,7 +57,7 @@ class NotATerminal : public testing::TestWithParam<Stranger> {};
 TEST_P(NotATerminal, IsNamedAndGetsNothingWritten)
 {
     REQUIRE_PORT_NAMESPACE();
-    ScratchDir dir;
+    ScratchDir dir("ttycmd-test");
     std::string path = GetParam().make(dir);
     // Held open, a FIFO keeps whatever is written to it, so the test can see that nothing was.
     int fifo_reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);

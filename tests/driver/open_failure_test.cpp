@@ -2,6 +2,8 @@
 // the node's group, or the program that holds the port.
 #include "fixtures/port_run.h"
 
+#include <files.h>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,8 +15,8 @@
 #include <map>
 
 using fixtures::Console;
-using fixtures::ScratchDir;
 using fixtures::Ttycmd;
+using simdevice::ScratchDir;
 
 namespace {
 
@@ -101,7 +103,7 @@ class NoPort : public testing::TestWithParam<Present> {};
 TEST_P(NoPort, ListsTheSerialPortsThatArePresent)
 {
     REQUIRE_PORT_NAMESPACE();
-    ScratchDir dir;
+    ScratchDir dir("ttycmd-test");
     simdevice::PortRun setup;
     setup.binds = {{fake_class_tty(dir, GetParam().ttys), "/sys/class/tty"}};
 
@@ -155,7 +157,7 @@ TEST_P(PortNode, ThatCannotBeOpenedSaysWhatToDo)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to run ttycmd as another user on a node of a set group";
     const Node &node = GetParam();
-    ScratchDir dir;
+    ScratchDir dir("ttycmd-test");
     std::ofstream(dir / "passwd") << kPasswd;
     std::ofstream(dir / "group") << node.group_file;
     ASSERT_EQ(chown(device.slave_path().c_str(), 0, 20), 0);

@@ -56,31 +56,6 @@ int check_provisioned(const std::string &cache)
     return 0;
 }
 
-// The sockets' directory: paths must stay under 108 bytes, so it is in /tmp, not the build tree.
-class SocketDir {
-public:
-    SocketDir()
-    {
-        if (mkdtemp(path_) == nullptr)
-            perror("usb_serial_guest: mkdtemp");
-    }
-    ~SocketDir() { rmdir(path_); }
-    SocketDir(const SocketDir &) = delete;
-    SocketDir &operator=(const SocketDir &) = delete;
-    bool made() const { return path_[0] == '/' && access(path_, F_OK) == 0; }
-    std::string path() const { return path_; }
-
-private:
-    char path_[32] = "/tmp/ttycmd-usb-XXXXXX";
-};
-
-void remove_sockets(const Machine &machine)
-{
-    for (const Adapter &adapter : machine.adapters)
-        unlink(adapter.socket.c_str());
-    unlink(machine.qmp_socket.c_str());
-}
-
 // One boot, from QEMU's start to the end of its console: the poll loop over the console, the
 // adapter's socket and QMP.
 class Boot {
@@ -251,7 +226,8 @@ int run(const std::string &guest, const std::string &cache, const std::string &r
 {
     if (int status = check_provisioned(cache); status != 0)
         return status;
-    SocketDir sockets;
+    // Socket paths must stay under 108 bytes, so they are in /tmp, not the build tree.
+    simdevice::ScratchDir sockets("ttycmd-usb");
     Machine machine = plan_machine(guest, cache, sockets.path());
     if (machine.adapters.empty()) {
         printf("usage: usb_serial_guest two|one CACHE_DIR RUN_DIR\n");
@@ -261,9 +237,7 @@ int run(const std::string &guest, const std::string &cache, const std::string &r
         printf("usb_serial_guest: cannot make %s or %s\n", run_dir.c_str(), sockets.path().c_str());
         return 1;
     }
-    int status = boot_machine(machine, run_dir);
-    remove_sockets(machine);
-    return status;
+    return boot_machine(machine, run_dir);
 }
 
 } // namespace
