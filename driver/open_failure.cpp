@@ -194,6 +194,16 @@ bool listed_member(const struct group &entry, const char *user)
     return false;
 }
 
+// The login name of uid, kept in text; nullptr where the system knows none.
+const char *user_name(uid_t uid, char (&text)[16384])
+{
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (getpwuid_r(uid, &entry, text, sizeof text, &found) != 0 || found == nullptr)
+        return nullptr;
+    return found->pw_name;
+}
+
 // Distributions give serial ports to a group (dialout on Debian) with mode 0660: a user may open
 // them once in that group. Group membership is read at login, so someone just added to the group
 // still cannot open the port until they log in again.
@@ -211,25 +221,19 @@ void explain_permission()
     if (getgrgid_r(node.st_gid, &group_entry, group_text, sizeof group_text, &group) != 0)
         group = nullptr;
     static char user_text[16384];
-    struct passwd user_entry {};
-    struct passwd *user = nullptr;
-    if (getpwuid_r(getuid(), &user_entry, user_text, sizeof user_text, &user) != 0)
-        user = nullptr;
+    const char *user = user_name(getuid(), user_text);
 
     bool group_may = (node.st_mode & 0060u) == 0060u;
     if (group == nullptr || user == nullptr || !group_may || in_login_groups(node.st_gid)) {
         static char owner_text[16384];
-        struct passwd owner_entry {};
-        struct passwd *owner = nullptr;
-        if (getpwuid_r(node.st_uid, &owner_entry, owner_text, sizeof owner_text, &owner) != 0)
-            owner = nullptr;
+        const char *owner = user_name(node.st_uid, owner_text);
         char owner_id[16];
         char group_id[16];
         snprintf(owner_id, sizeof owner_id, "%u", node.st_uid);
         snprintf(group_id, sizeof group_id, "%u", node.st_gid);
         fprintf(stderr, "ttycmd: /dev/ttyUSB1 is %s (owner %s, group %s)\n", mode,
-                owner ? owner->pw_name : owner_id, group ? group->gr_name : group_id);
-    } else if (listed_member(*group, user->pw_name)) {
+                owner ? owner : owner_id, group ? group->gr_name : group_id);
+    } else if (listed_member(*group, user)) {
         fprintf(stderr,
                 "ttycmd: you are a member of group %s, which /dev/ttyUSB1 (%s) belongs to, but "
                 "this login is not yet: log in again (or start a shell with newgrp %s)\n",
@@ -238,7 +242,7 @@ void explain_permission()
         fprintf(stderr,
                 "ttycmd: /dev/ttyUSB1 (%s) belongs to group %s; as root add yourself to it "
                 "(adduser %s %s), then log in again\n",
-                mode, group->gr_name, user->pw_name, group->gr_name);
+                mode, group->gr_name, user, group->gr_name);
     }
 }
 
