@@ -1,6 +1,7 @@
 // What ttycmd checks before it writes a byte to the port.
 #include "checks.h"
 
+#include "report.h"
 #include "serial_line.h"
 
 #include <fcntl.h>
@@ -19,8 +20,7 @@ int refuse_overlong(int argc, char *argv[])
     for (int n = 1; n < argc; n++) {
         std::size_t length = strlen(argv[n]);
         if (length > kCommandMax) {
-            fprintf(stderr, "ttycmd: command %d is %zu bytes long; the limit is %zu bytes\n", n,
-                    length, kCommandMax);
+            report("command %d is %zu bytes long; the limit is %zu bytes", n, length, kCommandMax);
             return 1;
         }
     }
@@ -51,18 +51,16 @@ int refuse_non_terminal(int port)
     struct stat node {};
     fstat(port, &node);
     if (S_ISREG(node.st_mode))
-        fputs("ttycmd: /dev/ttyUSB1 is a regular file, not a serial port; it hides the adapter's "
-              "device node: remove it (rm /dev/ttyUSB1) and plug the adapter in again\n",
-              stderr);
+        report("%s is a regular file, not a serial port; it hides the adapter's device node: "
+               "remove it (rm %s) and plug the adapter in again",
+               kPort, kPort);
     else if (S_ISFIFO(node.st_mode))
-        fputs("ttycmd: /dev/ttyUSB1 is a FIFO, not a serial port\n", stderr);
+        report("%s is a FIFO, not a serial port", kPort);
     else if (S_ISCHR(node.st_mode) || S_ISBLK(node.st_mode))
-        fprintf(stderr,
-                "ttycmd: /dev/ttyUSB1 is a %s device (%u:%u) that is not a terminal, not "
-                "a serial port\n",
-                S_ISCHR(node.st_mode) ? "character" : "block", major(node.st_rdev),
-                minor(node.st_rdev));
+        report("%s is a %s device (%u:%u) that is not a terminal, not a serial port", kPort,
+               S_ISCHR(node.st_mode) ? "character" : "block", major(node.st_rdev),
+               minor(node.st_rdev));
     else
-        fputs("ttycmd: /dev/ttyUSB1 is not a terminal, not a serial port\n", stderr);
+        report("%s is not a terminal, not a serial port", kPort);
     return 1;
 }

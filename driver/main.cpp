@@ -1,6 +1,7 @@
 // ttycmd: send each argument as a line to the device on /dev/ttyUSB1, then print its replies
 // until the empty-line countdown ends.
 #include "checks.h"
+#include "report.h"
 #include "serial_line.h"
 
 #include <fcntl.h>
@@ -26,7 +27,7 @@ int main(int argc, char *argv[])
     fd = open(kPort, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd == -1) {
         int error = errno;
-        perror("ttycmd: cannot open /dev/ttyUSB1");
+        report_error(error, "cannot open %s", kPort);
         explain_open_failure(error);
         return 1;
     }

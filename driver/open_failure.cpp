@@ -1,5 +1,7 @@
 // The second line of a failed open: what the user can do about the three troubles met most.
 #include "checks.h"
+#include "report.h"
+#include "serial_line.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -150,10 +152,10 @@ void list_serial_ports()
 
     Line line{};
     if (ports == 0) {
-        add(line, "ttycmd: no USB serial adapter is present\n");
+        add(line, kProgram, ": no USB serial adapter is present\n");
     } else {
         qsort(names, static_cast<std::size_t>(ports), kNameMax, port_order);
-        add(line, "ttycmd: serial ports present: ");
+        add(line, kProgram, ": serial ports present: ");
         for (int k = 0; k < ports; k++) {
             if (k > 0)
                 add(line, "; ");
@@ -161,7 +163,7 @@ void list_serial_ports()
         }
         add(line, "\n");
     }
-    fwrite(line.text, 1, line.length, stderr);
+    report_text(line.text, line.length);
 }
 
 // "crw-rw----", as ls shows a node's type and mode.
@@ -210,7 +212,7 @@ const char *user_name(uid_t uid, char (&text)[16384])
 void explain_permission()
 {
     struct stat node {};
-    if (stat("/dev/ttyUSB1", &node) != 0)
+    if (stat(kPort, &node) != 0)
         return;
     char mode[11];
     mode_text(node.st_mode, mode);
@@ -231,18 +233,16 @@ void explain_permission()
         char group_id[16];
         snprintf(owner_id, sizeof owner_id, "%u", node.st_uid);
         snprintf(group_id, sizeof group_id, "%u", node.st_gid);
-        fprintf(stderr, "ttycmd: /dev/ttyUSB1 is %s (owner %s, group %s)\n", mode,
-                owner ? owner : owner_id, group ? group->gr_name : group_id);
+        report("%s is %s (owner %s, group %s)", kPort, mode, owner ? owner : owner_id,
+               group ? group->gr_name : group_id);
     } else if (listed_member(*group, user)) {
-        fprintf(stderr,
-                "ttycmd: you are a member of group %s, which /dev/ttyUSB1 (%s) belongs to, but "
-                "this login is not yet: log in again (or start a shell with newgrp %s)\n",
-                group->gr_name, mode, group->gr_name);
+        report("you are a member of group %s, which %s (%s) belongs to, but this login is not "
+               "yet: log in again (or start a shell with newgrp %s)",
+               group->gr_name, kPort, mode, group->gr_name);
     } else {
-        fprintf(stderr,
-                "ttycmd: /dev/ttyUSB1 (%s) belongs to group %s; as root add yourself to it "
-                "(adduser %s %s), then log in again\n",
-                mode, group->gr_name, user, group->gr_name);
+        report("%s (%s) belongs to group %s; as root add yourself to it (adduser %s %s), then "
+               "log in again",
+               kPort, mode, group->gr_name, user, group->gr_name);
     }
 }
 
@@ -255,7 +255,6 @@ void explain_open_failure(int error)
     else if (error == EACCES)
         explain_permission();
     else if (error == EBUSY)
-        fputs("ttycmd: another program holds /dev/ttyUSB1 exclusively; end it, or wait until it "
-              "closes the port\n",
-              stderr);
+        report("another program holds %s exclusively; end it, or wait until it closes the port",
+               kPort);
 }

@@ -1,6 +1,8 @@
 // Both directions of traffic on the port: one command line out, the device's lines in.
 #include "interrupted.h"
+#include "report.h"
 #include "serial_line.h"
+#include "write_whole.h"
 
 #include <poll.h>
 #include <stdio_ext.h>
@@ -37,38 +39,8 @@ void stdout_to_buffer()
 // read the device's data and throw it away.
 [[noreturn]] static void stdout_failed(int error)
 {
-    fprintf(stderr, "ttycmd: writing standard output failed: %s\n", strerror(error));
+    report_error(error, "writing standard output failed");
     _exit(1);
-}
-
-// A descriptor left non-blocking by whoever started ttycmd (standard output shares its open
-// file with the parent) says EAGAIN when the reader is slow: that is a wait, not a failure.
-static void wait_writable(int to)
-{
-    struct pollfd out = {to, POLLOUT, 0};
-    retry_interrupted([&] { return poll(&out, 1, -1); });
-}
-
-// Everything goes out in one write unless the far end's queue is full and a signal cuts the
-// wait short; then the write takes only part, and the rest follows. Only an error (EIO after a
-// hang-up, ENOSPC on a full disk) fails: false, with errno telling which.
-static bool write_all(int to, const char *text, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t written = retry_interrupted([&] { return write(to, text, length); });
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            wait_writable(to);
-            continue;
-        }
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        text += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 void flush_stdout()
@@ -84,7 +56,7 @@ void flush_stdout()
             stdout_failed(errno);
         return;
     }
-    if (!write_all(STDOUT_FILENO, stdout_buffer, pending))
+    if (!write_whole(STDOUT_FILENO, stdout_buffer, pending))
         stdout_failed(errno);
     __fpurge(stdout);
 }
@@ -102,12 +74,12 @@ int writeport(int port, char *command)
     command[length + 1] = '\0';
 
     flush_stdout();
-    bool written = write_all(port, command, length + 1);
+    bool written = write_whole(port, command, length + 1);
 
     printf("lenght:0x%x\n", static_cast<unsigned>(length));
     if (!written) {
         flush_stdout();
-        fwrite("write failed!\n", 1, 14, stderr);
+        report_text("write failed!\n", 14);
         return 0;
     }
     return 1;
@@ -120,7 +92,7 @@ static void print_read()
 {
     std::size_t length = strlen(buf);
     buf[length] = '\n';
-    if (!write_all(STDOUT_FILENO, buf, length + 1))
+    if (!write_whole(STDOUT_FILENO, buf, length + 1))
         stdout_failed(errno);
     buf[length] = 0;
 }
@@ -155,7 +127,7 @@ int PrintReceivedData()
             // The read that was waiting when the line went away fails with EIO; later ones
             // return 0. Either way the device is gone and nothing more will come.
             flush_stdout();
-            fputs("ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n", stderr);
+            report("%s: device gone (the line hung up)", kPort);
             return 0;
         }
         if (res < 0) {
@@ -163,7 +135,7 @@ int PrintReceivedData()
             // that run ends here, with the read's error text, still status 1. A pty shows the
             // hang-up at once, so no test here can open that window.
             flush_stdout();
-            fprintf(stderr, "ttycmd: reading /dev/ttyUSB1 failed: %s\n", strerror(read_error));
+            report_error(read_error, "reading %s failed", kPort);
             return 0;
         }
         buf[res] = 0;

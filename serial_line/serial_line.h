@@ -24,6 +24,10 @@
 //   kPort                "/dev/ttyUSB1", the one port ttycmd works with.
 //   kCommandMax          252: the longest command that fits the 254-byte command buffer with
 //                        the newline and terminator that writeport appends.
+//   kCommandBufferSize   254: the driver's command buffer.
+//
+// Beside them: report.h, every message on standard error (one home for the "ttycmd: " prefix),
+// and write_whole.h, the whole writes that the port, standard output and standard error share.
 #pragma once
 
 #include <cstddef>

@@ -16,15 +16,17 @@ if [ $status -ne 0 ] || [ -n "$warnings" ]; then
 fi
 
 # The rendered text on long lines, without hyphenation, overstrikes or runs of spaces.
-text=$(groff -man -Tascii -rHY=0 -rLL=300n -P-c -P-b -P-u -P-o "$page" 2>/dev/null | tr -s ' ')
+text=$(groff -man -Tascii -rHY=0 -rLL=2000n -P-c -P-b -P-u -P-o "$page" 2>/dev/null | tr -s ' ')
 
-# Every message of the form "ttycmd: ..." in the code, up to its first conversion or escape,
-# plus the writer's and the countdown's fixed texts.
+# Every message the code writes through report() or report_error() (or builds after kProgram),
+# cut at its conversions into the pieces the page must show, plus the writer's and the
+# countdown's fixed texts.
 mapfile -t messages < <(
-    grep -ohE '"ttycmd: [^"%\\]*' "$src"/driver/*.cpp "$src"/serial_line/*.cpp | cut -c2- |
-        sed 's/ *$//' | sort -u)
+    grep -ohE '\<(report(_error)?\([^"]*|kProgram, )"[^"]*' "$src"/driver/*.cpp "$src"/serial_line/*.cpp |
+        sed -E 's/^[^"]*"//; s/\\n$//; s/^: //; s/%[-0-9.]*[a-z]+/\n/g' | sed 's/^ *//; s/ *$//' |
+        grep -E '.{6,}' | sort -u)
 messages+=("write failed!" "write failed" "lenght:0x" "written:" "count 1.000000")
-[ ${#messages[@]} -gt 5 ] || { echo "found no ttycmd: messages in the code"; exit 1; }
+[ ${#messages[@]} -gt 10 ] || { echo "found no messages in the code"; exit 1; }
 
 missing=0
 for message in "${messages[@]}"; do

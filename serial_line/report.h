@@ -1,0 +1,24 @@
+// report: every message ttycmd writes to standard error, each one whole line in one write.
+//
+//   kProgram                      "ttycmd", the name every message starts with ("ttycmd: ").
+//   report(format, ...)           "ttycmd: ", the text printf makes of format and its
+//                                 arguments, and a newline. A text longer than kReportMax is
+//                                 cut there and still ends in the newline.
+//   report_error(error, format, ...)  the same with ": " and strerror(error) after the text, as
+//                                 perror writes it.
+//   report_text(text, length)     writes a line that needs no prefix ("write failed!\n") or that
+//                                 was made whole already, as it stands.
+//
+// A standard error left non-blocking (a pipe or terminal shared with a slow reader, or stopped
+// with ^S) is waited on rather than losing the message. When standard error cannot take the
+// message at all there is nowhere left to say so: the run's status still tells.
+#pragma once
+
+#include <cstddef>
+
+constexpr const char *kProgram = "ttycmd";
+constexpr std::size_t kReportMax = 4096;
+
+[[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
+[[gnu::format(printf, 2, 3)]] void report_error(int error, const char *format, ...);
+void report_text(const char *text, std::size_t length);
