@@ -2,10 +2,10 @@
 #include "interrupted.h"
 #include "report.h"
 #include "serial_line.h"
+#include "standard_output.h"
 #include "write_whole.h"
 
 #include <poll.h>
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,52 +20,6 @@ char buf[kReadMax + 1];
 int res;
 double Timeout = 10000.0;
 int STOP = 0;
-
-static char stdout_buffer[BUFSIZ];
-static bool stdout_buffered;
-
-void stdout_to_buffer()
-{
-    // Fully buffered even on a terminal, into a buffer of ours: what was printed leaves at each
-    // flush, which comes before every wait on the port, so a pipe, a file and a terminal all see
-    // each line before ttycmd blocks, and the interrupt key loses nothing. Between two flushes
-    // ttycmd prints a few hundred bytes at most, so stdio never writes this buffer out itself.
-    setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
-    stdout_buffered = true;
-}
-
-// Standard output that cannot take what was printed (a full disk, a pipe nobody reads with
-// SIGPIPE ignored) ends the run at once, as cat does: going on would send the next command, or
-// read the device's data and throw it away.
-[[noreturn]] static void stdout_failed(int error)
-{
-    report_error(error, "writing standard output failed");
-    _exit(1);
-}
-
-void flush_stdout()
-{
-    // The printed text waits at the start of stdout_buffer; it is written here rather than by
-    // fflush, which drops what a failed or EAGAIN write left behind. Without stdout_to_buffer
-    // (a test of the port calls alone) stdio's own buffer is flushed as usual.
-    std::size_t pending = __fpending(stdout);
-    if (pending == 0)
-        return;
-    if (!stdout_buffered) {
-        if (fflush(stdout) != 0)
-            stdout_failed(errno);
-        return;
-    }
-    if (!write_whole(STDOUT_FILENO, stdout_buffer, pending))
-        stdout_failed(errno);
-    __fpurge(stdout);
-}
-
-int finish_stdout(int status)
-{
-    flush_stdout();
-    return status;
-}
 
 int writeport(int port, char *command)
 {
@@ -92,8 +46,7 @@ static void print_read()
 {
     std::size_t length = strlen(buf);
     buf[length] = '\n';
-    if (!write_whole(STDOUT_FILENO, buf, length + 1))
-        stdout_failed(errno);
+    print_straight(buf, length + 1);
     buf[length] = 0;
 }
 

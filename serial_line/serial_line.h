@@ -14,9 +14,10 @@
 //                        failed (after one line on standard error saying which). After a read
 //                        of 0 bytes it waits for input before reading again.
 //
-//   stdout_to_buffer()   makes stdout fully buffered into a fixed buffer; flush_stdout() pushes
-//                        it out of the process. ttycmd flushes before every wait on the port and
-//                        every write to standard error, so nothing printed waits in the process.
+//   stdout_to_buffer()   makes stdout a fully buffered stream of ttycmd's own, whose every
+//                        write goes out whole; flush_stdout() pushes what it holds out of the
+//                        process. ttycmd flushes before every wait on the port and every write
+//                        to standard error, so nothing printed waits in the process.
 //   finish_stdout(st)    flushes stdout for the last time and returns st.
 //                        Standard output that fails (anything but EAGAIN, which is waited out)
 //                        ends the process at once, in any of these calls: one line on standard
@@ -26,8 +27,9 @@
 //                        the newline and terminator that writeport appends.
 //   kCommandBufferSize   254: the driver's command buffer.
 //
-// Beside them: report.h, every message on standard error (one home for the "ttycmd: " prefix),
-// and write_whole.h, the whole writes that the port, standard output and standard error share.
+// Beside them: report.h, every message on standard error (one home for the "ttycmd: " prefix);
+// standard_output.h, the console's stream; write_whole.h, the whole writes that the port,
+// standard output and standard error share.
 #pragma once
 
 #include <cstddef>

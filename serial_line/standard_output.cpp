@@ -1,0 +1,76 @@
+// Standard output: what ttycmd prints with puts and printf, and how it reaches the console.
+#include "standard_output.h"
+#include "report.h"
+#include "serial_line.h"
+#include "write_whole.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+static bool stdout_buffered;
+static bool stdout_gone;
+
+// Standard output that cannot take what was printed (a full disk, a pipe nobody reads with
+// SIGPIPE ignored) ends the run at once, as cat does: going on would send the next command, or
+// read the device's data and throw it away. Whatever stdio still holds is dropped: a checker
+// such as valgrind flushes every stream once more as the process ends, and the text must not be
+// tried, nor the failure told, twice.
+[[noreturn]] static void stdout_failed(int error)
+{
+    stdout_gone = true;
+    report_error(error, "writing standard output failed");
+    _exit(1);
+}
+
+// stdio hands whatever it has buffered to this function, in order. It is written whole here or
+// the run ends, so stdio never sees a failed or short write: a failed fflush would leave the
+// buffer in a state the C library does not document, and EAGAIN on a descriptor left
+// non-blocking is only a wait.
+static ssize_t console_write(void * /*cookie*/, const char *text, std::size_t length)
+{
+    if (!stdout_gone && !write_whole(STDOUT_FILENO, text, length))
+        stdout_failed(errno);
+    return static_cast<ssize_t>(length);
+}
+
+void stdout_to_buffer()
+{
+    // puts and printf keep printing to `stdout`; it becomes a stream whose writes go through
+    // console_write (glibc documents both the custom stream and that stdout may be assigned).
+    // Fully buffered even on a terminal, into a buffer of ours: what was printed leaves at each
+    // flush, which comes before every wait on the port, so a pipe, a file and a terminal all see
+    // each line before ttycmd blocks, and the interrupt key loses nothing. Between two flushes
+    // ttycmd prints a few hundred bytes at most, so each flush is one write.
+    static char buffer[BUFSIZ];
+    cookie_io_functions_t console = {nullptr, console_write, nullptr, nullptr};
+    FILE *stream = fopencookie(nullptr, "w", console);
+    if (stream == nullptr)
+        stdout_failed(errno);
+    setvbuf(stream, buffer, _IOFBF, sizeof buffer);
+    fflush(stdout);
+    stdout = stream;
+    stdout_buffered = true;
+}
+
+void flush_stdout()
+{
+    // Without stdout_to_buffer (a test of the port calls alone) stdio's own stream is flushed as
+    // usual, and its failure ends the run the same way.
+    if (fflush(stdout) != 0 && !stdout_buffered)
+        stdout_failed(errno);
+}
+
+int finish_stdout(int status)
+{
+    flush_stdout();
+    return status;
+}
+
+void print_straight(const char *text, std::size_t length)
+{
+    if (!write_whole(STDOUT_FILENO, text, length))
+        stdout_failed(errno);
+}
