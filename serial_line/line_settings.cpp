@@ -6,7 +6,8 @@
 int initport(int port)
 {
     struct termios options {};
-    // On something that is not a terminal both calls fail and nothing changes; ttycmd goes on.
+    // On something that is not a terminal both calls fail and nothing changes (the driver has
+    // refused such a port before it gets here; the tests of the port calls alone need not).
     tcgetattr(port, &options);
 
     // Control modes are edited in place: bits not named here (CRTSCTS, HUPCL, ...) keep what

@@ -42,9 +42,9 @@ int main(int argc, char *argv[])
     run.argv.assign(argv + 2, argv + argc);
     run.port = device.slave_path();
     if (run.argv[0].find('/') == std::string::npos) {
-        // execv takes a path; look a bare name up the way a shell would.
-        std::string found = "/usr/bin/env";
-        run.argv.insert(run.argv.begin(), found);
+        // execv takes a path: a bare name is run through env, which looks it up in PATH the
+        // way a shell would.
+        run.argv.insert(run.argv.begin(), "/usr/bin/env");
     }
     int status = simdevice::wait_exit(simdevice::spawn_with_port(run), 1e9);
     // The device stays up until the program is done: closing the master earlier would throw

@@ -7,7 +7,7 @@
 # The console protocol, read by usb_serial_guest on the host (every marker line starts "@@ "):
 #   @@ begin NAME / @@ end NAME   one scenario's results; the wire bytes the host saw until
 #                                 "end" belong to it
-#   @@ KEY VALUE                  one result (status, gone_after, ...)
+#   @@ KEY VALUE                  one result (status, gone_after_cs, ...)
 #   @@ SECTION                    the lines up to the next marker: stdout and stderr in base64,
 #                                 stty output as it is
 #   @@ unplug                     the host unplugs the adapter at ttyUSB1 now
