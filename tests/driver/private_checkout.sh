@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# The driver cases run from a checkout that other users cannot enter, as a checkout in root's
-# 0700 home, in a `mktemp -d` or in a package build directory is: the cases that run ttycmd as
-# another user must still reach a binary they can start.
+# The driver cases that run ttycmd as another user, from a checkout that other users cannot
+# enter, as a checkout in root's 0700 home, in a `mktemp -d` or in a package build directory
+# is: they must still reach a binary that user can start.
 #
-#   private_checkout.sh DRIVER_TEST BUILD_DIR
+#   private_checkout.sh DRIVER_TEST BUILD_DIR FILTER   (FILTER: a --gtest_filter for those cases)
 #
 # In a mount namespace of its own, the folder that holds BUILD_DIR is covered by an empty tmpfs
 # of mode 0700 and BUILD_DIR is bound back at its own path: every path into the build tree
-# stays the same, but only root can walk it. Then DRIVER_TEST runs there, every case of it.
+# stays the same, but only root can walk it. Then DRIVER_TEST runs there, the cases of FILTER.
 # Exit 0 when all its cases ran and passed, 77 (skipped) with the reason when this cannot be
 # set up here or a case was skipped, 1 otherwise.
 set -euo pipefail
 
 driver_test=$1
 build=$(cd "$2" && pwd)
+filter=$3
 parent=$(dirname "$build")
 
 skip() {
-    echo "SKIP: $*"
+    echo "skipped: $*"
     exit 77
 }
 [ "$(id -u)" -eq 0 ] ||
@@ -31,14 +32,14 @@ trap 'rm -rf "$stash" "$log"' EXIT
 
 status=0
 unshare --mount --propagation private bash -euo pipefail -c '
-    build=$1 parent=$2 stash=$3 driver_test=$4
+    build=$1 parent=$2 stash=$3 driver_test=$4 filter=$5
     mount --bind "$build" "$stash"
     mount -t tmpfs -o mode=0700 private-checkout "$parent"
     mkdir -p "$build"
     mount --bind "$stash" "$build"
     echo "$parent is now mode $(stat -c %a "$parent"): running $driver_test there"
-    exec "$driver_test"
-' private-checkout "$build" "$parent" "$stash" "$driver_test" >"$log" 2>&1 || status=$?
+    exec "$driver_test" --gtest_filter="$filter"
+' private-checkout "$build" "$parent" "$stash" "$driver_test" "$filter" >"$log" 2>&1 || status=$?
 cat "$log"
 
 if grep -q '^unshare: ' "$log"; then
