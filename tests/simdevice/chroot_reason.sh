@@ -56,8 +56,10 @@ check() { # WHO USERSPEC TEXT...
         [[ $said == *"$text"* ]] || { echo "FAIL: as $who, no '$text'"; failures=$((failures + 1)); }
     done
 }
-check root 0:0 "make / private: Invalid argument" "/ is not a mount point" \
+check root 0:0 "here (port namespace: make / private: Invalid argument)" \
+    "/ is not a mount point" \
     "make the new root a mount point before entering it (mount --bind DIR DIR)"
-check nobody 65534:65534 "unshare user+mount namespace: Operation not permitted" \
+check nobody 65534:65534 \
+    "here (port namespace: unshare user+mount namespace: Operation not permitted)" \
     "/ is not a mount point" "the kernel makes no user namespace in such a chroot"
 [ "$failures" -eq 0 ]
