@@ -109,16 +109,24 @@ ctest_results() { # JUNIT-FILE
 }
 
 stage_ctest() { # NAME [--log FILE] CTEST-ARGUMENTS...
-    local name=$1 log=/dev/stdout status=0 junit results
+    local name=$1 status=0 junit results
     shift
+    local to=()
     if [ "${1:-}" == --log ]; then
-        log=$2
+        to=("$2")
         shift 2
     fi
     junit=$(mktemp /tmp/ttycmd-junit-XXXXXX)
-    # Skipped tests' output is kept whole: their reason can stand after a long log.
-    ctest "$@" --output-junit "$junit" --test-output-size-passed 65536 \
-        --test-output-size-failed 1048576 >"$log" 2>&1 || status=$?
+    # Skipped tests' output is kept whole: their reason can stand after a long log. Without a
+    # log, ctest writes to this script's own stdout (opening /dev/stdout again would truncate a
+    # file it was sent to).
+    local run=(ctest "$@" --output-junit "$junit" --test-output-size-passed 65536
+        --test-output-size-failed 1048576)
+    if [ ${#to[@]} -gt 0 ]; then
+        "${run[@]}" >"${to[0]}" 2>&1 || status=$?
+    else
+        "${run[@]}" || status=$?
+    fi
     results=$(ctest_results "$junit")
     rm -f "$junit"
     local passed failed skipped

@@ -39,8 +39,9 @@ set_tests_properties(needs_setup PROPERTIES FIXTURES_REQUIRED broken LABELS fixt
 set_tests_properties(disabled PROPERTIES DISABLED TRUE)
 CTEST
 
-# run_stages CTEST-ARGUMENTS...: a run of one ctest stage and a note, as scripts/test makes it;
-# prints its output, then "status N" (the summary's status) and "stage N" (stage_ctest's).
+# run_stages CTEST-ARGUMENTS...: a run of one ctest stage and a note, as scripts/test makes it,
+# its output sent to a file (as CI keeps it); prints that output, then "status N" (the summary's
+# status) and "stage N" (stage_ctest's).
 run_stages() {
     (
         unset TTYCMD_STAGES
@@ -49,18 +50,20 @@ run_stages() {
         stages_begin
         trap stages_end EXIT
         stage=0
-        stage_ctest "probe suite" --log "$work/ctest.log" --test-dir "$work" -j 4 "$@" || stage=$?
+        stage_ctest "probe suite" --test-dir "$work" -j 4 "$@" || stage=$?
         stage_note "later stage" "not run: not asked for"
         status=0
         stages_summary probe || status=$?
         echo "status $status"
         echo "stage $stage"
-    )
+    ) >"$work/run.out" 2>&1
+    cat "$work/run.out"
 }
 
 all=$(run_stages)
 echo "$all"
 expect "closing line" "$(tail -n 3 <<<"$all" | head -n 1)" "probe: 1 passed, 3 failed, 5 skipped"
+expect "ctest's own output kept" "$(grep -c '3 tests failed out of' <<<"$all")" 1
 expect "status after a failure" "$(has_line "$all" "status 1")" yes
 expect "stage_ctest after a failure" "$(has_line "$all" "stage 1")" yes
 expect "stage line" "$(has_line "$all" "   probe suite           1 passed, 3 failed, 5 skipped")" yes
