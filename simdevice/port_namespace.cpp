@@ -261,13 +261,15 @@ std::string explain(const std::string &failure)
                             : "the kernel makes no user namespace in such a chroot: run the tests "
                               "outside it, or as root where / is a mount point");
     }
-    bool refused = failure.find("unshare") != std::string::npos &&
-                   failure.find(strerror(EPERM)) != std::string::npos;
-    if (refused && root)
+    if (root && failure.find("unshare") != std::string::npos &&
+        failure.find(strerror(EPERM)) != std::string::npos)
         return said + "root here may not make a mount namespace, as in a container without "
                       "CAP_SYS_ADMIN; run the tests on the host, or give the container that "
                       "capability";
-    if (refused) {
+    // A user namespace refused (EPERM where a switch forbids them, ENOSPC where the limit is 0),
+    // or made without the rights to map the user into it (an LSM's restriction).
+    if (!root && (failure.find("unshare user+mount namespace") != std::string::npos ||
+                  failure.find("/proc/self/") != std::string::npos)) {
         std::string fix = user_namespace_switch();
         return said + "unprivileged user namespaces are not allowed here; run the tests as root" +
                (fix.empty() ? ", or where they are allowed"
