@@ -11,8 +11,8 @@
 #                                    runs ctest (its output on the terminal, or in FILE), then
 #                                    prints and records the stage's counts and skips; returns 1
 #                                    when a test failed, 3 when no test matched, else 0
-#   stage_command NAME COMMAND...    a stage that is one command: passed (0), skipped (77, the
-#                                    reason its last output line) or failed
+#   stage_command NAME COMMAND...    a stage that is one command: passed (0), skipped (77, with
+#                                    its reason read as a test's below) or failed
 #   stage_record NAME PASSED FAILED SKIPPED [SKIP-LINE...]
 #                                    a stage counted by its own script
 #   stage_note NAME TEXT             a stage that did not run, and why (no count)
@@ -22,6 +22,9 @@
 # A skipped test's reason is what it said: for GoogleTest the message after "Skipped"; for a
 # test that exits with its SKIP_RETURN_CODE, its last line that starts "skipped:", "SKIP:",
 # "not run:" or "not measured here:", else its last line of output.
+
+# The line a test or command that skips gives its reason on (the text after the colon).
+skip_said='^(skipped|SKIP|not run|not measured here): '
 
 stages_begin() {
     if [ -z "${TTYCMD_STAGES:-}" ] || [ ! -d "$TTYCMD_STAGES" ]; then
@@ -64,7 +67,7 @@ stage_note() { # NAME TEXT
 # or skipped. A test ctest did not run for another cause than its skip code or skip expression
 # (a fixture that failed, a missing executable) is failed, as ctest counts it.
 ctest_results() { # JUNIT-FILE
-    awk '
+    awk -v skip_said="$skip_said" '
         function attr(name,    rest) {
             if (!match($0, name "=\"[^\"]*\"")) return ""
             rest = substr($0, RSTART + length(name) + 2, RLENGTH - length(name) - 3)
@@ -81,7 +84,7 @@ ctest_results() { # JUNIT-FILE
                 if (gtest && (line == "" || line ~ /^\[  SKIPPED \]/)) { gtest = 0; found = 1 }
                 else if (gtest) said = said (said == "" ? "" : " ") line
                 else if (!found && line ~ /: Skipped$/) gtest = 1
-                else if (!found && line ~ /^(skipped|SKIP|not run|not measured here): /) {
+                else if (!found && line ~ skip_said) {
                     said = line; sub(/^[^:]*: /, "", said)
                 }
                 if (line ~ /[^ ]/) last = line
@@ -152,9 +155,12 @@ stage_command() { # NAME COMMAND...
     shift
     log=$(mktemp /tmp/ttycmd-stage-XXXXXX)
     "$@" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
+    local reason
+    reason=$(grep -E "$skip_said" "$log" | tail -n 1 | sed -E 's/^[^:]*: //') || true
+    [ -n "$reason" ] || reason=$(grep -v '^ *$' "$log" | tail -n 1) || true
     case $status in
         0) stage_record "$name" 1 0 0 ;;
-        77) stage_record "$name" 0 0 1 "$name: $(grep -v '^ *$' "$log" | tail -n 1)" ;;
+        77) stage_record "$name" 0 0 1 "${1##*/}: ${reason:-no reason given (exit status 77)}" ;;
         *) stage_record "$name" 0 1 0 ;;
     esac
     rm -f "$log"

@@ -87,4 +87,23 @@ expect "no test matched" "$(has_line "$none" "stage 3")" yes
 expect "closing line, no test" "$(tail -n 3 <<<"$none" | head -n 1)" \
     "probe: 0 passed, 0 failed, 0 skipped"
 
+# Stages that are one command each, as a later stage of scripts/test may be.
+(
+    unset TTYCMD_STAGES
+    source "$source_dir/scripts/stages.sh"
+    stages_begin
+    trap stages_end EXIT
+    stage_command "one passes" true
+    stage_command "one skips" sh -c 'echo "skipped: no cross compiler"; echo bye; exit 77'
+    stage_command "one fails" sh -c 'exit 3' || echo "stage_command 1"
+    stages_summary commands || echo "status 1"
+) >"$work/commands.out" 2>&1
+commands=$(cat "$work/commands.out")
+echo "$commands"
+expect "closing line, commands" "$(tail -n 2 <<<"$commands" | head -n 1)" \
+    "commands: 1 passed, 1 failed, 1 skipped"
+expect "a command's skip" "$(has_line "$commands" "   one skips: sh: no cross compiler")" yes
+expect "a command's failure" "$(has_line "$commands" "stage_command 1")" yes
+expect "status, commands" "$(has_line "$commands" "status 1")" yes
+
 [ "$failures" -eq 0 ]
