@@ -241,7 +241,7 @@ std::string user_namespace_switch()
     if (first_line("/proc/sys/kernel/unprivileged_userns_clone") == "0")
         return "kernel.unprivileged_userns_clone=1";
     if (first_line("/proc/sys/user/max_user_namespaces") == "0")
-        return "user.max_user_namespaces=15000";
+        return "user.max_user_namespaces=N, any N above 0";
     if (first_line("/proc/sys/kernel/apparmor_restrict_unprivileged_userns") == "1")
         return "kernel.apparmor_restrict_unprivileged_userns=0";
     return "";
@@ -273,7 +273,7 @@ std::string explain(const std::string &failure)
         std::string fix = user_namespace_switch();
         return said + "unprivileged user namespaces are not allowed here; run the tests as root" +
                (fix.empty() ? ", or where they are allowed"
-                            : ", or have root allow them (sysctl -w " + fix + ")");
+                            : ", or have root allow them (sysctl " + fix + ")");
     }
     return said + (root ? "run the tests where a mount namespace can be made"
                         : "run the tests as root, or where unprivileged user namespaces are "
