@@ -4,10 +4,10 @@
 #   - the kernel that linux-image-amd64 depends on, fetched with apt-get download (not installed
 #     on this host); only its vmlinuz and the modules named in MODULES are taken out of it, and
 #     the uncompressed kernel is unpacked from the vmlinuz (it boots in about half the time);
-#   - the guest's initramfs: busybox, the modules and their list, the static ttycmd and the
-#     guest's /init.
+#   - the guest's initramfs: busybox, the modules and their list, the build's own ttycmd with
+#     the shared libraries it loads (as ldd names them, at the same paths) and the guest's /init.
 #
-#   provision.sh CACHE_DIR TTYCMD_STATIC GUEST_INIT MODULES
+#   provision.sh CACHE_DIR TTYCMD GUEST_INIT MODULES
 #
 # The kernel stays in CACHE_DIR/kernel, so a second run downloads nothing (a changed MODULES
 # unpacks the cached package again); the initramfs is made again on every run (under a second)
@@ -17,7 +17,7 @@
 set -euo pipefail
 
 cache=$1
-ttycmd_static=$2
+ttycmd=$2
 guest_init=$3
 module_list=$4
 installer=$(cd "$(dirname "$0")/../.." && pwd)/scripts/install-deps
@@ -125,7 +125,11 @@ root=$guest/root
 rm -rf "$root"
 mkdir -p "$root/bin" "$root/lib/modules" "$root/etc" "$root/dev" "$root/proc" "$root/sys" "$root/tmp"
 cp "$busybox" "$root/bin/busybox"
-cp "$ttycmd_static" "$root/bin/ttycmd"
+cp "$ttycmd" "$root/bin/ttycmd"
+for library in $(ldd "$ttycmd" | grep -oE '/[^ ]+ \(0x' | cut -d ' ' -f 1); do
+    mkdir -p "$root$(dirname "$library")"
+    cp -L "$library" "$root$library"
+done
 cp "$kernel"/modules/* "$root/lib/modules/"
 cp "$module_list" "$root/etc/modules"
 cp "$guest_init" "$root/init"

@@ -1,0 +1,195 @@
+# shellcheck shell=bash
+# Sourced by scripts/test and scripts/static-checks: each stage of a run is counted (passed,
+# failed, skipped) and every skipped test kept with its reason, so that the run ends with a
+# summary a person reads and a closing count line CI reads.
+#
+#   stages_begin                     starts the record, unless the script that started this one
+#                                    keeps one already (TTYCMD_STAGES, exported: the stages of a
+#                                    script run from there add to the same summary)
+#   stages_end                       removes the record, if stages_begin made it (for a trap)
+#   stage_ctest NAME [--log FILE] CTEST-ARGUMENTS...
+#                                    runs ctest (its output on the terminal, or in FILE), then
+#                                    prints and records the stage's counts and skips; returns 1
+#                                    when a test failed, 3 when no test matched, else 0
+#   stage_command NAME COMMAND...    a stage that is one command: passed (0), skipped (77, with
+#                                    its reason read as a test's below) or failed
+#   stage_record NAME PASSED FAILED SKIPPED [SKIP-LINE...]
+#                                    a stage counted by its own script
+#   stage_note NAME TEXT             a stage that did not run, and why (no count)
+#   stages_summary LABEL             the summary, ending 'LABEL: N passed, N failed, N skipped';
+#                                    returns 1 when anything failed
+#
+# A skipped test's reason is what it said: for GoogleTest the message after "Skipped"; for a
+# test that exits with its SKIP_RETURN_CODE, its last line that starts "skipped:", "SKIP:",
+# "not run:" or "not measured here:", else its last line of output.
+
+# The line a test or command that skips gives its reason on (the text after the colon).
+skip_said='^(skipped|SKIP|not run|not measured here): '
+
+stages_begin() {
+    if [ -z "${TTYCMD_STAGES:-}" ] || [ ! -d "$TTYCMD_STAGES" ]; then
+        TTYCMD_STAGES=$(mktemp -d /tmp/ttycmd-stages-XXXXXX)
+        export TTYCMD_STAGES
+        stages_own=$TTYCMD_STAGES
+    fi
+}
+
+stages_end() {
+    [ -z "${stages_own:-}" ] || rm -rf "$stages_own"
+}
+
+# The record: one file a stage, numbered in the order they ran; its first line is
+# "NAME<tab>PASSED<tab>FAILED<tab>SKIPPED" (or "NAME<tab>-<tab>TEXT" for a note), then one
+# "test: reason" line per skip.
+stage_file() {
+    local n
+    n=$(find "$TTYCMD_STAGES" -name '*.stage' | wc -l)
+    printf '%s/%02d.stage' "$TTYCMD_STAGES" "$((n + 1))"
+}
+
+stage_record() { # NAME PASSED FAILED SKIPPED [SKIP-LINE...]
+    local name=$1 passed=$2 failed=$3 skipped=$4
+    shift 4
+    {
+        printf '%s\t%s\t%s\t%s\n' "$name" "$passed" "$failed" "$skipped"
+        [ $# -eq 0 ] || printf '%s\n' "$@"
+    } >"$(stage_file)"
+    printf '== %s: %s passed, %s failed, %s skipped\n' "$name" "$passed" "$failed" "$skipped"
+    [ $# -eq 0 ] || printf '   skipped %s\n' "$@"
+}
+
+stage_note() { # NAME TEXT
+    printf '%s\t-\t%s\n' "$1" "$2" >"$(stage_file)"
+    printf '== %s: %s\n' "$1" "$2"
+}
+
+# The JUnit file ctest writes, read as "STATUS<tab>TEST<tab>REASON" lines: STATUS passed, failed
+# or skipped. A test ctest did not run for another cause than its skip code or skip expression
+# (a fixture that failed, a missing executable) is failed, as ctest counts it.
+ctest_results() { # JUNIT-FILE
+    awk -v skip_said="$skip_said" '
+        function attr(name,    rest) {
+            if (!match($0, name "=\"[^\"]*\"")) return ""
+            rest = substr($0, RSTART + length(name) + 2, RLENGTH - length(name) - 3)
+            return unescape(rest)
+        }
+        function unescape(text) {
+            gsub(/&lt;/, "<", text); gsub(/&gt;/, ">", text); gsub(/&quot;/, "\"", text)
+            gsub(/&apos;/, "\047", text); gsub(/&amp;/, "\\&", text)
+            return text
+        }
+        function reason(    i, line, found, gtest, said, last) {
+            for (i = 1; i <= lines; i++) {
+                line = out[i]
+                if (gtest && (line == "" || line ~ /^\[  SKIPPED \]/)) { gtest = 0; found = 1 }
+                else if (gtest) said = said (said == "" ? "" : " ") line
+                else if (!found && line ~ /: Skipped$/) gtest = 1
+                else if (!found && line ~ skip_said) {
+                    said = line; sub(/^[^:]*: /, "", said)
+                }
+                if (line ~ /[^ ]/) last = line
+            }
+            if (said != "") return said
+            if (last != "") return last
+            return "no reason given (" message ")"
+        }
+        /<testcase / { name = attr("name"); status = attr("status"); message = ""; lines = 0 }
+        /<skipped message=/ { message = attr("message") }
+        /<system-out>/ { inside = 1; sub(/.*<system-out>/, "") }
+        inside {
+            line = $0; done = sub(/<\/system-out>.*/, "", line)
+            if (!(done && line == "")) out[++lines] = unescape(line)
+            if (done) inside = 0
+            next
+        }
+        /<\/testcase>/ {
+            if (status == "run") print "passed\t" name
+            else if (status == "disabled") print "skipped\t" name "\tdisabled in its CMakeLists.txt"
+            else if (status == "notrun" && message ~ /^SKIP_/) print "skipped\t" name "\t" reason()
+            else print "failed\t" name
+        }
+    ' "$1"
+}
+
+stage_ctest() { # NAME [--log FILE] CTEST-ARGUMENTS...
+    local name=$1 status=0 junit results
+    shift
+    local to=()
+    if [ "${1:-}" == --log ]; then
+        to=("$2")
+        shift 2
+    fi
+    junit=$(mktemp /tmp/ttycmd-junit-XXXXXX)
+    # Skipped tests' output is kept whole: their reason can stand after a long log. Without a
+    # log, ctest writes to this script's own stdout (opening /dev/stdout again would truncate a
+    # file it was sent to).
+    local run=(ctest "$@" --output-junit "$junit" --test-output-size-passed 65536
+        --test-output-size-failed 1048576)
+    if [ ${#to[@]} -gt 0 ]; then
+        "${run[@]}" >"${to[0]}" 2>&1 || status=$?
+    else
+        "${run[@]}" || status=$?
+    fi
+    results=$(ctest_results "$junit")
+    rm -f "$junit"
+    local passed failed skipped
+    passed=$(grep -c '^passed' <<<"$results" || true)
+    failed=$(grep -c '^failed' <<<"$results" || true)
+    skipped=$(grep -c '^skipped' <<<"$results" || true)
+    if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+        failed=1 # ctest failed without a failed test: a bad argument, a broken build tree
+        results+=$'\nfailed\tctest itself (status '$status')'
+    fi
+    if [ $((passed + failed + skipped)) -eq 0 ]; then
+        return 3
+    fi
+    local skips=()
+    mapfile -t skips < <(awk -F '\t' '$1 == "skipped" { print $2 ": " $3 }' <<<"$results")
+    stage_record "$name" "$passed" "$failed" "$skipped" "${skips[@]}"
+    awk -F '\t' '$1 == "failed" { print "   FAILED " $2 }' <<<"$results"
+    [ "$failed" -eq 0 ]
+}
+
+stage_command() { # NAME COMMAND...
+    local name=$1 status=0 log
+    shift
+    log=$(mktemp /tmp/ttycmd-stage-XXXXXX)
+    "$@" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
+    local reason
+    reason=$(grep -E "$skip_said" "$log" | tail -n 1 | sed -E 's/^[^:]*: //') || true
+    [ -n "$reason" ] || reason=$(grep -v '^ *$' "$log" | tail -n 1) || true
+    case $status in
+        0) stage_record "$name" 1 0 0 ;;
+        77) stage_record "$name" 0 0 1 "${1##*/}: ${reason:-no reason given (exit status 77)}" ;;
+        *) stage_record "$name" 0 1 0 ;;
+    esac
+    rm -f "$log"
+    [ "$status" -eq 0 ] || [ "$status" -eq 77 ]
+}
+
+stages_summary() { # LABEL
+    local file name passed failed skipped total_passed=0 total_failed=0 total_skipped=0
+    local skip_lines=()
+    echo
+    echo "== summary"
+    for file in "$TTYCMD_STAGES"/*.stage; do
+        [ -e "$file" ] || continue
+        IFS=$'\t' read -r name passed failed skipped <"$file"
+        if [ "$passed" == - ]; then
+            printf '   %-18s %s\n' "$name" "$failed"
+            continue
+        fi
+        printf '   %-18s %4d passed, %d failed, %d skipped\n' "$name" "$passed" "$failed" "$skipped"
+        total_passed=$((total_passed + passed))
+        total_failed=$((total_failed + failed))
+        total_skipped=$((total_skipped + skipped))
+        mapfile -t -O "${#skip_lines[@]}" skip_lines < <(tail -n +2 "$file" | sed "s/^/$name: /")
+    done
+    if [ ${#skip_lines[@]} -gt 0 ]; then
+        echo "skipped, with the reason each gave:"
+        printf '   %s\n' "${skip_lines[@]}"
+    fi
+    printf '%s: %d passed, %d failed, %d skipped\n' "$1" "$total_passed" "$total_failed" \
+        "$total_skipped"
+    [ "$total_failed" -eq 0 ]
+}

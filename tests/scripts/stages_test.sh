@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# scripts/stages.sh, as scripts/test uses it: real ctest runs over a table of small tests (one
+# passes, one fails, skips of each kind, a fixture that fails, a disabled test), then the counts,
+# the skip list with each reason and the closing line of the summary.
+#
+#   stages_test.sh SOURCE_DIR SKIPPING   (SKIPPING: a GoogleTest program whose one case skips)
+set -euo pipefail
+
+source_dir=$1
+skipping=$2
+work=$(mktemp -d /tmp/ttycmd-stages-test-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+expect() { # WHAT ACTUAL EXPECTED
+    if [ "$2" == "$3" ]; then
+        echo "ok   $1"
+    else
+        printf 'FAIL: %s\n  got:      %s\n  expected: %s\n' "$1" "$2" "$3"
+        failures=$((failures + 1))
+    fi
+}
+has_line() { grep -qxF -- "$2" <<<"$1" && echo yes || echo "no line '$2'"; }
+
+# The tests, as a CTestTestfile.cmake that ctest reads without a configure step.
+cat >"$work/CTestTestfile.cmake" <<CTEST
+add_test(passes sh -c "echo fine")
+add_test(fails sh -c "echo broken; exit 1")
+add_test(skip_said sh -c "echo working; echo 'skipped: no frobnicator here'; echo more; exit 77")
+add_test(skip_last_line sh -c "echo; echo 'only this line'; echo; exit 77")
+add_test(skip_silent sh -c "exit 77")
+add_test(skip_gtest "$skipping")
+add_test(setup_fails sh -c "exit 1")
+add_test(needs_setup sh -c "exit 0")
+add_test(disabled sh -c "exit 0")
+set_tests_properties(skip_said skip_last_line skip_silent PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(skip_gtest PROPERTIES SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]")
+set_tests_properties(setup_fails PROPERTIES FIXTURES_SETUP broken LABELS fixture)
+set_tests_properties(needs_setup PROPERTIES FIXTURES_REQUIRED broken LABELS fixture)
+set_tests_properties(disabled PROPERTIES DISABLED TRUE)
+CTEST
+
+# run_stages CTEST-ARGUMENTS...: a run of one ctest stage and a note, as scripts/test makes it,
+# its output sent to a file (as CI keeps it); prints that output, then "status N" (the summary's
+# status) and "stage N" (stage_ctest's).
+run_stages() {
+    (
+        unset TTYCMD_STAGES
+        # shellcheck source=../../scripts/stages.sh
+        source "$source_dir/scripts/stages.sh"
+        stages_begin
+        trap stages_end EXIT
+        stage=0
+        stage_ctest "probe suite" --test-dir "$work" -j 4 "$@" || stage=$?
+        stage_note "later stage" "not run: not asked for"
+        status=0
+        stages_summary probe || status=$?
+        echo "status $status"
+        echo "stage $stage"
+    ) >"$work/run.out" 2>&1
+    cat "$work/run.out"
+}
+
+all=$(run_stages)
+echo "$all"
+expect "closing line" "$(tail -n 3 <<<"$all" | head -n 1)" "probe: 1 passed, 3 failed, 5 skipped"
+expect "ctest's own output kept" "$(grep -c '3 tests failed out of' <<<"$all")" 1
+expect "status after a failure" "$(has_line "$all" "status 1")" yes
+expect "stage_ctest after a failure" "$(has_line "$all" "stage 1")" yes
+expect "stage line" "$(has_line "$all" "   probe suite           1 passed, 3 failed, 5 skipped")" yes
+expect "note line" "$(has_line "$all" "   later stage        not run: not asked for")" yes
+for skip in "skip_said: no frobnicator here" "skip_last_line: only this line" \
+    "skip_silent: no reason given (SKIP_RETURN_CODE=77)" \
+    "skip_gtest: no <adapter> & \"no\" 'port' here" "disabled: disabled in its CMakeLists.txt"; do
+    expect "skip listed: $skip" "$(has_line "$all" "   probe suite: $skip")" yes
+done
+for failed in fails setup_fails needs_setup; do
+    expect "failure named: $failed" "$(has_line "$all" "   FAILED $failed")" yes
+done
+
+skips=$(run_stages -R '^skip_')
+expect "closing line, skips only" "$(tail -n 3 <<<"$skips" | head -n 1)" \
+    "probe: 0 passed, 0 failed, 4 skipped"
+expect "status, skips only" "$(has_line "$skips" "status 0")" yes
+
+none=$(run_stages -L '^no-such-label$')
+expect "no test matched" "$(has_line "$none" "stage 3")" yes
+expect "closing line, no test" "$(tail -n 3 <<<"$none" | head -n 1)" \
+    "probe: 0 passed, 0 failed, 0 skipped"
+
+# Stages that are one command each, as a later stage of scripts/test may be.
+(
+    unset TTYCMD_STAGES
+    source "$source_dir/scripts/stages.sh"
+    stages_begin
+    trap stages_end EXIT
+    stage_command "one passes" true
+    stage_command "one skips" sh -c 'echo "skipped: no cross compiler"; echo bye; exit 77'
+    stage_command "one fails" sh -c 'exit 3' || echo "stage_command 1"
+    stages_summary commands || echo "status 1"
+) >"$work/commands.out" 2>&1
+commands=$(cat "$work/commands.out")
+echo "$commands"
+expect "closing line, commands" "$(tail -n 2 <<<"$commands" | head -n 1)" \
+    "commands: 1 passed, 1 failed, 1 skipped"
+expect "a command's skip" "$(has_line "$commands" "   one skips: sh: no cross compiler")" yes
+expect "a command's failure" "$(has_line "$commands" "stage_command 1")" yes
+expect "status, commands" "$(has_line "$commands" "status 1")" yes
+
+[ "$failures" -eq 0 ]
