@@ -1,6 +1,7 @@
 // ttycmd: send each argument as a line to the device on /dev/ttyUSB1, then print its replies
 // until the empty-line countdown ends.
 #include "checks.h"
+#include "init_signals.h"
 #include "report.h"
 #include "serial_line.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char *argv[])
 {
     char command[kCommandBufferSize];
 
+    end_on_signals_as_init();
     if (!open_standard_streams() || refuse_overlong(argc, argv))
         return 1;
     stdout_to_buffer();
