@@ -2,6 +2,7 @@
 // until the empty-line countdown ends.
 #include "checks.h"
 #include "init_signals.h"
+#include "line_mode_check.h"
 #include "report.h"
 #include "serial_line.h"
 
@@ -37,6 +38,7 @@ int main(int argc, char *argv[])
         return 1;
     fcntl(fd, F_SETFL, 0);
     initport(fd);
+    report_untaken_settings(fd);
 
     for (i = 1; i < argc; i++) {
         strcpy(command, argv[i]);
