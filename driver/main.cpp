@@ -3,6 +3,7 @@
 #include "checks.h"
 #include "init_signals.h"
 #include "line_mode_check.h"
+#include "own_terminal.h"
 #include "report.h"
 #include "serial_line.h"
 
@@ -34,7 +35,7 @@ int main(int argc, char *argv[])
         explain_open_failure(error);
         return 1;
     }
-    if (refuse_non_terminal(fd))
+    if (refuse_non_terminal(fd) || refuse_own_terminal(fd))
         return 1;
     fcntl(fd, F_SETFL, 0);
     initport(fd);
