@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -91,21 +90,6 @@ struct StoppedTerminal : FullConsole {
     void free() override { tcflow(writer, TCOON); }
 };
 
-// What has arrived at the reader, waiting up to 10 s for `size` bytes.
-std::string arrived(int reader, std::size_t size)
-{
-    std::string text;
-    char chunk[1024];
-    struct pollfd in = {reader, POLLIN, 0};
-    while (text.size() < size && poll(&in, 1, 10000) > 0) {
-        ssize_t n = read(reader, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 struct Full {
     const char *name;
     FullConsole *(*make)();
@@ -136,7 +120,7 @@ TEST_P(FullStandardError, GetsTheMessageOnceItIsRead)
     Console finished = run.finish();
 
     EXPECT_EQ(finished.status, 1);
-    EXPECT_EQ(arrived(console->reader, sizeof kGone - 1), kGone);
+    EXPECT_EQ(fixtures::arrived(console->reader, sizeof kGone - 1), kGone);
 }
 
 INSTANTIATE_TEST_SUITE_P(StandardError, FullStandardError, testing::ValuesIn(kFull),
