@@ -8,7 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -44,18 +43,18 @@ const Flag kLocalFlags[] = {
 };
 
 struct ControlCharacter {
-    int index;
     const char *name;
+    int index;
     bool number; // shown as a count, not as a character
 };
 
 const ControlCharacter kControlCharacters[] = {
-    {VINTR, "intr", false},   {VQUIT, "quit", false},       {VERASE, "erase", false},
-    {VKILL, "kill", false},   {VEOF, "eof", false},         {VEOL, "eol", false},
-    {VEOL2, "eol2", false},   {VSTART, "start", false},     {VSTOP, "stop", false},
-    {VSUSP, "susp", false},   {VREPRINT, "rprnt", false},   {VWERASE, "werase", false},
-    {VLNEXT, "lnext", false}, {VDISCARD, "discard", false}, {VMIN, "min", true},
-    {VTIME, "time", true},
+    {"intr", VINTR, false},   {"quit", VQUIT, false},       {"erase", VERASE, false},
+    {"kill", VKILL, false},   {"eof", VEOF, false},         {"eol", VEOL, false},
+    {"eol2", VEOL2, false},   {"start", VSTART, false},     {"stop", VSTOP, false},
+    {"susp", VSUSP, false},   {"rprnt", VREPRINT, false},   {"werase", VWERASE, false},
+    {"lnext", VLNEXT, false}, {"discard", VDISCARD, false}, {"min", VMIN, true},
+    {"time", VTIME, true},
 };
 
 struct Speed {
@@ -76,16 +75,11 @@ struct Kept {
     char text[kReportMax];
     std::size_t length = 0;
 
-    [[gnu::format(printf, 2, 3)]] void add(const char *format, ...)
+    void add(const char *setting)
     {
         if (length > 0)
             append(", ");
-        char piece[64];
-        va_list arguments;
-        va_start(arguments, format);
-        vsnprintf(piece, sizeof piece, format, arguments);
-        va_end(arguments);
-        append(piece);
+        append(setting);
     }
 
     void append(const char *piece)
@@ -105,36 +99,44 @@ void add_flags(Kept &kept, const char *word, tcflag_t now, tcflag_t wanted, cons
     for (const Flag &flag : flags) {
         if ((differing & flag.bit) == 0)
             continue;
-        kept.add("%s%s", (now & flag.bit) != 0 ? "" : "-", flag.name);
+        char setting[32];
+        snprintf(setting, sizeof setting, "%s%s", (now & flag.bit) != 0 ? "" : "-", flag.name);
+        kept.add(setting);
         differing &= ~flag.bit;
     }
-    if (differing != 0)
-        kept.add("%s bits 0x%lx", word, static_cast<unsigned long>(differing & now));
+    if (differing != 0) {
+        char bits[64];
+        snprintf(bits, sizeof bits, "%s bits 0x%lx", word,
+                 static_cast<unsigned long>(differing & now));
+        kept.add(bits);
+    }
 }
 
 void add_speed(Kept &kept, const char *name, speed_t now)
 {
+    char setting[64];
+    snprintf(setting, sizeof setting, "%s (code 0x%lx)", name, static_cast<unsigned long>(now));
     for (const Speed &speed : kSpeeds)
-        if (speed.code == now) {
-            kept.add("%s %u", name, speed.baud);
-            return;
-        }
-    kept.add("%s (code 0x%lx)", name, static_cast<unsigned long>(now));
+        if (speed.code == now)
+            snprintf(setting, sizeof setting, "%s %u", name, speed.baud);
+    kept.add(setting);
 }
 
 // A control character as stty shows it: ^C, ^?, <undef>, or the character itself.
 void add_character(Kept &kept, const ControlCharacter &character, cc_t value)
 {
+    char setting[64];
     if (character.number)
-        kept.add("%s = %u", character.name, value);
+        snprintf(setting, sizeof setting, "%s = %u", character.name, value);
     else if (value == _POSIX_VDISABLE)
-        kept.add("%s = <undef>", character.name);
+        snprintf(setting, sizeof setting, "%s = <undef>", character.name);
     else if (value < 0x20)
-        kept.add("%s = ^%c", character.name, value + '@');
+        snprintf(setting, sizeof setting, "%s = ^%c", character.name, value + '@');
     else if (value == 0x7f)
-        kept.add("%s = ^?", character.name);
+        snprintf(setting, sizeof setting, "%s = ^?", character.name);
     else
-        kept.add("%s = %c", character.name, value);
+        snprintf(setting, sizeof setting, "%s = %c", character.name, value);
+    kept.add(setting);
 }
 
 } // namespace
@@ -159,9 +161,10 @@ void report_untaken_settings(int port)
         add_speed(kept, "ospeed", cfgetospeed(&now));
     if ((now.c_cflag & CSIZE) != (wanted.c_cflag & CSIZE)) {
         const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-        for (int bits = 5; bits <= 8; bits++)
-            if ((now.c_cflag & CSIZE) == sizes[bits - 5])
-                kept.add("cs%d", bits);
+        const char *const names[] = {"cs5", "cs6", "cs7", "cs8"};
+        for (std::size_t size = 0; size < 4; size++)
+            if ((now.c_cflag & CSIZE) == sizes[size])
+                kept.add(names[size]);
     }
     // The speed is compared above; here the control word without it and the character size.
     struct termios now_modes = now;

@@ -2,7 +2,6 @@
 
 #include "files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -20,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace simdevice {
@@ -237,24 +238,17 @@ namespace {
 // looked up in /proc.
 pid_t child_of(pid_t parent)
 {
-    DIR *processes = opendir("/proc");
-    if (processes == nullptr)
-        return -1;
-    pid_t found = -1;
-    while (dirent *entry = readdir(processes)) {
-        char *end = nullptr;
-        long pid = strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != 0)
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string status = read_file("/proc/" + std::string(entry->d_name) + "/status");
+        std::string status = read_file("/proc/" + name + "/status");
         std::size_t at = status.find("\nPPid:\t");
-        if (at != std::string::npos && atol(status.c_str() + at + 7) == parent) {
-            found = static_cast<pid_t>(pid);
-            break;
-        }
+        if (at != std::string::npos && std::strtol(status.c_str() + at + 7, nullptr, 10) == parent)
+            return static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
     }
-    closedir(processes);
-    return found;
+    return -1;
 }
 
 } // namespace

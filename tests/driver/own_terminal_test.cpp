@@ -9,8 +9,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 using fixtures::Console;
 using fixtures::Ttycmd;
 
@@ -44,9 +42,6 @@ class OwnTerminal : public fixtures::WithDevice<testing::TestWithParam<Terminal>
 TEST_P(OwnTerminal, IsRefusedAndKeepsItsSettings)
 {
     const Terminal &row = GetParam();
-    if (row.own != Own::ControllingTerminal && std::getenv("TTYCMD_WRAPPER"))
-        GTEST_SKIP() << "the wrapper in TTYCMD_WRAPPER (valgrind) would write to the pty that "
-                        "stands in for the terminal";
     simdevice::PortRun setup;
     setup.port = device.slave_path();
     if (row.own == Own::StandardInput)

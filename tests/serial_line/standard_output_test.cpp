@@ -200,12 +200,17 @@ TEST_F(SlowOutput, AFullPipeReadAfterAPauseGetsEveryLineWhileTtycmdSleeps)
     Ttycmd run(setup, {"ID", "BYE"});
     close(ends[1]);
 
-    // Its first write is the echo of ID; from then on it waits. A pause of a second is the
-    // slow reader; the CPU time ttycmd uses meanwhile tells a sleep (none) from a spin (all).
-    ASSERT_TRUE(fixtures::wait_write_calls(run.pid(), 1));
-    const double before = fixtures::cpu_seconds(run.pid());
+    // Its first write is the echo of ID; from then on it waits, asleep in poll, or spins, making
+    // write after write. A pause of a second is the slow reader; the CPU time ttycmd uses
+    // meanwhile tells a sleep (none) from a spin (all of it).
+    const pid_t pid = run.pid();
+    ASSERT_TRUE(fixtures::wait_until(pid, [&] {
+        return fixtures::write_calls(pid) > 100 ||
+               (fixtures::write_calls(pid) > 0 && fixtures::asleep_in(pid, fixtures::poll_calls()));
+    }));
+    const double before = fixtures::cpu_seconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double spent = fixtures::cpu_seconds(run.pid()) - before;
+    const double spent = fixtures::cpu_seconds(pid) - before;
 
     const std::string expected = sent("ID") + sent("BYE") +
                                  printed({"TTYSIM 1.0\n", "\n", "bye\n", "\n"}) +
