@@ -216,25 +216,12 @@ TEST_F(Driver, AWriteOnALineStoppedByFlowControlFailsWhenTheLineHangsUp)
     EXPECT_TEXT(device.wire(), "");
 }
 
-// A terminal whose output is stopped has no room to write: poll shows it not writable once the
-// stop character has passed the terminal layer.
-bool output_stopped(int terminal)
-{
-    for (int tries = 0; tries < 10000; tries++) {
-        struct pollfd out = {terminal, POLLOUT, 0};
-        if (poll(&out, 1, 0) == 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 TEST_F(Driver, WhileAWriteIsHeldByXoffItsLengthIsNotYetReported)
 {
     // The device sends XOFF before ttycmd starts (a fresh pty takes flow control, and so does
     // the line mode): once the line's output has stopped, ttycmd's first write waits.
     ASSERT_EQ(write(device.master(), "\x13", 1), 1);
-    ASSERT_TRUE(output_stopped(device.slave()));
+    ASSERT_TRUE(fixtures::output_stopped(device.slave()));
     Ttycmd run(device.slave_path(), {"first", "BYE"}, Streams::Together);
     ASSERT_TRUE(fixtures::wait_asleep_in(run.pid(), {SYS_write})) << run.out();
 

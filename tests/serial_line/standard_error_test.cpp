@@ -72,8 +72,8 @@ struct FullPipe : FullConsole {
     }
 };
 
-// A terminal whose output the user stopped with ^S (the same state tcflow(TCOOFF) sets, without
-// waiting for the keypress to pass the terminal layer), left non-blocking.
+// A terminal whose output the user stopped with ^S, left non-blocking: ^S is typed on the
+// terminal's keyboard side, and ^Q starts it again.
 struct StoppedTerminal : FullConsole {
     StoppedTerminal()
     {
@@ -84,10 +84,18 @@ struct StoppedTerminal : FullConsole {
         struct termios settings {};
         tcgetattr(writer, &settings);
         settings.c_oflag &= ~tcflag_t{OPOST}; // the newline arrives as it was written
+        settings.c_iflag |= IXON;             // as a new terminal has it: ^S and ^Q are taken
         tcsetattr(writer, TCSANOW, &settings);
-        tcflow(writer, TCOOFF);
+        if (write(reader, "\x13", 1) != 1 || !fixtures::output_stopped(writer)) {
+            close(writer);
+            writer = -1;
+        }
     }
-    void free() override { tcflow(writer, TCOON); }
+    void free() override
+    {
+        ssize_t sent = write(reader, "\x11", 1);
+        (void)sent;
+    }
 };
 
 struct Full {
