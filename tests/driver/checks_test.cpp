@@ -53,11 +53,13 @@ const Stranger kStrangers[] = {
     {"DevZero", [](const ScratchDir &) { return std::string("/dev/zero"); },
      "ttycmd: /dev/ttyUSB1 is a character device (1:5) that is not a terminal, not a serial "
      "port\n"},
-    // The first loop device, which the kernel numbers 7:0; "" where there is none.
+    // The first loop device, which the kernel numbers 7:0; "" where there is none that this
+    // user may open (only root may, as a rule).
     {"BlockDevice",
      [](const ScratchDir &) {
          struct stat node {};
-         bool there = stat("/dev/loop0", &node) == 0 && S_ISBLK(node.st_mode);
+         bool there = stat("/dev/loop0", &node) == 0 && S_ISBLK(node.st_mode) &&
+                      access("/dev/loop0", R_OK | W_OK) == 0;
          return std::string(there ? "/dev/loop0" : "");
      },
      "ttycmd: /dev/ttyUSB1 is a block device (7:0) that is not a terminal, not a serial port\n"},
