@@ -30,13 +30,21 @@ int refuse_overlong(int argc, char *argv[])
 // A cron job or a daemon's child may start with a standard stream closed. open() returns the
 // lowest free descriptor, so the port would become standard output (or error), and every
 // report and received line would be sent to the device.
+// Without /dev/null (a container's /dev without it, a socket bound over it) nothing can take a
+// closed stream's place, and the run ends before the port is opened. The message goes to
+// standard error, which is open unless it is the stream that was closed; then only the status
+// is left to tell.
 int open_standard_streams()
 {
+    static const char *const names[] = {"standard input", "standard output", "standard error"};
     for (int stream = 0; stream <= 2; stream++) {
         if (fcntl(stream, F_GETFD) != -1 || errno != EBADF)
             continue;
-        if (open("/dev/null", O_RDWR) != stream)
+        if (open("/dev/null", O_RDWR) != stream) {
+            report_error(errno, "%s is closed, and /dev/null cannot be opened to take its place",
+                         names[stream]);
             return 0;
+        }
     }
     return 1;
 }

@@ -1,6 +1,9 @@
 // ttycmd: send each argument as a line to the device on /dev/ttyUSB1, then print its replies
 // until the empty-line countdown ends.
 #include "checks.h"
+#include "init_signals.h"
+#include "line_mode_check.h"
+#include "own_terminal.h"
 #include "report.h"
 #include "serial_line.h"
 
@@ -17,6 +20,7 @@ int main(int argc, char *argv[])
 {
     char command[kCommandBufferSize];
 
+    end_on_signals_as_init();
     if (!open_standard_streams() || refuse_overlong(argc, argv))
         return 1;
     stdout_to_buffer();
@@ -31,10 +35,11 @@ int main(int argc, char *argv[])
         explain_open_failure(error);
         return 1;
     }
-    if (refuse_non_terminal(fd))
+    if (refuse_non_terminal(fd) || refuse_own_terminal(fd))
         return 1;
     fcntl(fd, F_SETFL, 0);
     initport(fd);
+    report_untaken_settings(fd);
 
     for (i = 1; i < argc; i++) {
         strcpy(command, argv[i]);

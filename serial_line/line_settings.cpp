@@ -1,15 +1,11 @@
 // The port's line mode: 38400 8N1, XON/XOFF both ways, raw output, canonical input.
+#include "line_mode.h"
 #include "serial_line.h"
 
 #include <termios.h>
 
-int initport(int port)
+void set_line_mode(struct termios &options)
 {
-    struct termios options {};
-    // On something that is not a terminal both calls fail and nothing changes (the driver has
-    // refused such a port before it gets here; the tests of the port calls alone need not).
-    tcgetattr(port, &options);
-
     // Control modes are edited in place: bits not named here (CRTSCTS, HUPCL, ...) keep what
     // the port had, so a line that needs hardware flow control keeps it.
     options.c_cflag |= (CLOCAL | CREAD);
@@ -29,7 +25,11 @@ int initport(int port)
     // 0x04 at the start of a line makes a read return 0 bytes. VMIN means nothing in canonical
     // mode, and VINTR nothing without ISIG. VERASE, VKILL, VEOL, VEOL2, VSTART, VSTOP stay.
     options.c_cc[VEOF] = 4;
-    options.c_cc[VMIN] = 0;
+    // Where VMIN and VEOF share one slot (sparc: VMIN is for non-canonical reads, VEOF for
+    // canonical ones), a 0 written there after VEOF would disable the end-of-file byte and take
+    // 0x04's meaning away; since VMIN means nothing in canonical mode, it is left alone there.
+    if constexpr (VMIN != VEOF)
+        options.c_cc[VMIN] = 0;
     options.c_cc[VINTR] = 1;
 
     // No output processing: the newline leaves as the single byte 0x0A.
@@ -37,7 +37,19 @@ int initport(int port)
 
     // Line at a time, no echo back to the device, no signal characters.
     options.c_lflag = ICANON;
+}
 
+int initport(int port)
+{
+    struct termios options {};
+    // On something that is not a terminal both calls fail and nothing changes (the driver has
+    // refused such a port before it gets here; the tests of the port calls alone need not).
+    tcgetattr(port, &options);
+    set_line_mode(options);
+    // TCSANOW, not TCSADRAIN: ttycmd has written nothing yet, and output another program left
+    // queued and held by XOFF would keep TCSADRAIN waiting. A pty holds no unsent output that a
+    // drain waits for (its writes go straight to the other side), so no test here can open
+    // that window; only a real adapter stopped by flow control could.
     tcsetattr(port, TCSANOW, &options);
     return 1;
 }

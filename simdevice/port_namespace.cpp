@@ -6,7 +6,9 @@
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,8 +17,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace simdevice {
@@ -35,6 +40,7 @@ struct Plan {
     std::vector<std::string> argv_storage;
     std::vector<char *> argv;
     std::string port;
+    bool left_out[kNodes];
 };
 
 // Where the child says why it gave up: the program's own stderr as the caller chose it, from the
@@ -106,6 +112,44 @@ void set_process(const PortRun &run)
         die("set the user");
 }
 
+// The terminal becomes the controlling terminal of the program's own session, as a login's
+// terminal is its shell's: /dev/tty then opens it.
+void take_controlling_terminal(const PortRun &run)
+{
+    if (run.controlling_terminal.empty())
+        return;
+    if (!run.session_leader && setsid() < 0)
+        die("setsid");
+    int terminal = open(run.controlling_terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0)
+        die(run.controlling_terminal.c_str());
+    close(terminal);
+}
+
+// The program runs as the first process of a new PID namespace, PID 1 there. The process
+// spawn_with_port started stays outside it, holding nothing (a pty master it kept would keep
+// the line from hanging up), and ends with the program's status; the program is killed should
+// that process go first, so a failed test leaves nothing behind.
+void become_init()
+{
+    if (unshare(CLONE_NEWPID) != 0)
+        die("unshare PID namespace");
+    pid_t init = fork();
+    if (init < 0)
+        die("fork");
+    if (init == 0) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            die("prctl");
+        return;
+    }
+    close_range(3, ~0U, 0);
+    int status = 0;
+    while (waitpid(init, &status, 0) < 0)
+        if (errno != EINTR)
+            die("waitpid");
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 [[noreturn]] void child(const Plan &plan, const PortRun &run)
 {
     if (run.err >= 0)
@@ -136,7 +180,7 @@ void set_process(const PortRun &run)
     if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=755") != 0)
         die("tmpfs on /dev");
     for (int k = 0; k < kNodes; k++) {
-        if (nodes[k] < 0)
+        if (nodes[k] < 0 || plan.left_out[k])
             continue;
         char path[32];
         snprintf(path, sizeof path, "/dev/%s", kDeviceNodes[k]);
@@ -160,9 +204,12 @@ void set_process(const PortRun &run)
         if (mount(bind.first.c_str(), bind.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
             die(bind.second.c_str());
 
+    if (run.pid_namespace)
+        become_init();
     set_streams(run);
     report_to = 2;
     set_process(run);
+    take_controlling_terminal(run);
     execv(plan.argv[0], plan.argv.data());
     die(plan.argv[0]);
 }
@@ -180,12 +227,51 @@ pid_t spawn_with_port(const PortRun &run)
         plan.argv.push_back(word.data());
     plan.argv.push_back(nullptr);
     plan.port = run.port;
+    for (int k = 0; k < kNodes; k++) {
+        plan.left_out[k] = false;
+        for (const std::string &name : run.nodes_left_out)
+            plan.left_out[k] = plan.left_out[k] || name == kDeviceNodes[k];
+    }
 
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0)
         child(plan, run);
     return pid;
+}
+
+namespace {
+
+// The kernel here keeps no list of a process's children, so the one whose parent it is is
+// looked up in /proc.
+pid_t child_of(pid_t parent)
+{
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string status = read_file("/proc/" + name + "/status");
+        std::size_t at = status.find("\nPPid:\t");
+        if (at != std::string::npos && std::strtol(status.c_str() + at + 7, nullptr, 10) == parent)
+            return static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+    }
+    return -1;
+}
+
+} // namespace
+
+// The program is forked a moment after spawn_with_port returns: looked for until it is there,
+// or its parent has ended.
+pid_t init_of(pid_t spawned)
+{
+    for (int tries = 0; tries < 30000; tries++) {
+        pid_t init = child_of(spawned);
+        if (init > 0 || kill(spawned, 0) != 0)
+            return init;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
 }
 
 int wait_exit(pid_t pid, double seconds)

@@ -14,9 +14,16 @@
 //                              host paths (binds: source, target), signals set to be ignored,
 //                              a file-size limit in bytes, a session of its own (setsid, as
 //                              services start), and, for root only, the user, group and
-//                              supplementary groups to run as.
+//                              supplementary groups to run as. Also optional: device nodes
+//                              of the fresh /dev to leave out (nodes_left_out: "null", ...),
+//                              a terminal to make the program's controlling terminal (in a
+//                              session of its own), and a PID namespace of its own, in which
+//                              the program is PID 1 (as a container's entry point).
 //   spawn_with_port(run)       starts it; returns the pid. When the namespace cannot be made
 //                              the child says why on its stderr and exits 125.
+//   init_of(pid)               for a run in a PID namespace: the host's pid of the program
+//                              (PID 1 inside), a child of the process spawn_with_port started;
+//                              -1 if it has already gone.
 //   wait_exit(pid, seconds)    waits for it; returns its exit status, 128+N for signal N, or
 //                              -1 after killing it once the seconds ran out.
 #pragma once
@@ -44,10 +51,14 @@ struct PortRun {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
+    std::vector<std::string> nodes_left_out;
+    std::string controlling_terminal;
+    bool pid_namespace = false;
 };
 
 std::string namespace_problem();
 pid_t spawn_with_port(const PortRun &run);
+pid_t init_of(pid_t spawned);
 int wait_exit(pid_t pid, double seconds);
 
 } // namespace simdevice

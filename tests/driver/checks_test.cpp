@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,6 +53,16 @@ const Stranger kStrangers[] = {
     {"DevZero", [](const ScratchDir &) { return std::string("/dev/zero"); },
      "ttycmd: /dev/ttyUSB1 is a character device (1:5) that is not a terminal, not a serial "
      "port\n"},
+    // The first loop device, which the kernel numbers 7:0; "" where there is none that this
+    // user may open (only root may, as a rule).
+    {"BlockDevice",
+     [](const ScratchDir &) {
+         struct stat node {};
+         bool there = stat("/dev/loop0", &node) == 0 && S_ISBLK(node.st_mode) &&
+                      access("/dev/loop0", R_OK | W_OK) == 0;
+         return std::string(there ? "/dev/loop0" : "");
+     },
+     "ttycmd: /dev/ttyUSB1 is a block device (7:0) that is not a terminal, not a serial port\n"},
 };
 
 class NotATerminal : public testing::TestWithParam<Stranger> {};
@@ -59,6 +72,8 @@ TEST_P(NotATerminal, IsNamedAndGetsNothingWritten)
     REQUIRE_PORT_NAMESPACE();
     ScratchDir dir("ttycmd-test");
     std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "no such node here to bind at the port's path";
     // Held open, a FIFO keeps whatever is written to it, so the test can see that nothing was.
     int fifo_reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
 
@@ -129,5 +144,64 @@ TEST_P(ClosedStream, IsNeverTakenByThePort)
 
 INSTANTIATE_TEST_SUITE_P(Closed, ClosedStream, testing::ValuesIn(kClosedStreams),
                          fixtures::case_name);
+
+enum class DevNull { Missing, Socket };
+
+struct Unusable {
+    const char *name;
+    int closed; // the standard stream that is closed
+    DevNull null;
+    const char *message;
+};
+
+// A container's /dev without null, or a socket bound over it: nothing can stand in for a closed
+// stream, so ttycmd stops before the port could take that stream's number.
+const Unusable kUnusable[] = {
+    {"StandardInputWithoutDevNull", 0, DevNull::Missing,
+     "ttycmd: standard input is closed, and /dev/null cannot be opened to take its place: No "
+     "such file or directory\n"},
+    {"StandardOutputWithASocketAtDevNull", 1, DevNull::Socket,
+     "ttycmd: standard output is closed, and /dev/null cannot be opened to take its place: No "
+     "such device or address\n"},
+    // Standard error is the one closed: the message has nowhere to go, the status tells.
+    {"StandardErrorWithoutDevNull", 2, DevNull::Missing, ""},
+};
+
+class WithoutDevNull : public fixtures::WithDevice<testing::TestWithParam<Unusable>> {};
+
+TEST_P(WithoutDevNull, AClosedStreamEndsTheRunBeforeThePortIsOpened)
+{
+    if (std::getenv("TTYCMD_WRAPPER"))
+        GTEST_SKIP() << "the wrapper in TTYCMD_WRAPPER (valgrind) needs the standard streams "
+                        "and /dev/null itself";
+    const Unusable &row = GetParam();
+    ScratchDir dir("ttycmd-test");
+    simdevice::PortRun setup;
+    setup.port = device.slave_path();
+    if (row.null == DevNull::Missing) {
+        setup.nodes_left_out = {"null"};
+    } else {
+        int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::string path = dir / "null";
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+        close(listener);
+        setup.binds = {{path, "/dev/null"}};
+    }
+    (row.closed == 0 ? setup.in : row.closed == 1 ? setup.out : setup.err) = simdevice::kClosed;
+
+    Console console = Ttycmd(setup, {"ID", "BYE"}).finish();
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.err, row.message);
+    EXPECT_EQ(fixtures::settled_wire(device), "");
+    // A fresh pty echoes: had ttycmd opened and set up the port, echo would be off now.
+    EXPECT_NE(device.line_settings().c_lflag & ECHO, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, WithoutDevNull, testing::ValuesIn(kUnusable), fixtures::case_name);
 
 } // namespace

@@ -1,14 +1,22 @@
 // The real ttycmd binary, run at its build path with a pty at /dev/ttyUSB1.
 #include "fixtures/port_run.h"
+#include "fixtures/process_state.h"
 #include "fixtures/transcript.h"
 
 #include <device.h>
+#include <files.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <thread>
 
 using fixtures::Console;
 using fixtures::empty_reads;
@@ -88,18 +96,49 @@ TEST_F(Driver, EveryArgumentIsACommandEvenOneThatLooksLikeAnOption)
     EXPECT_TEXT(device.wire(), "--help\nBYE\n");
 }
 
-TEST(DriverWithoutPort, ReportsTheDevicePathAndTheSystemsErrorText)
+struct ErrorStream {
+    const char *name;
+    bool write_only; // `2>file`: stdio cannot open a second stream for reading on it
+};
+
+const ErrorStream kErrorStreams[] = {
+    {"ReadAndWrite", false},
+    {"WriteOnlyAsWith2ToAFile", true},
+};
+
+class DriverWithoutPort : public testing::TestWithParam<ErrorStream> {};
+
+TEST_P(DriverWithoutPort, ReportsTheDevicePathAndTheSystemsErrorTextAndOneHint)
 {
     REQUIRE_PORT_NAMESPACE();
-    Ttycmd run("", {"ID"});
-    Console console = run.finish();
+    simdevice::ScratchDir dir("ttycmd-test");
+    const std::string log = dir / "err";
+    simdevice::PortRun setup;
+    int file = -1;
+    if (GetParam().write_only) {
+        file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        setup.err = file;
+    }
+    Console console = Ttycmd(setup, {"ID"}).finish();
+    if (file >= 0) {
+        close(file);
+        console.err = simdevice::read_file(log);
+    }
 
     EXPECT_EQ(console.status, 1);
     EXPECT_TEXT(console.out, "");
-    // The line after it lists the host's serial ports (open_failure_test pins it down).
+    // The line after it lists the host's serial ports (open_failure_test pins it down); that
+    // it comes at all shows the open's error was still known after the first line went out.
     const std::string first = "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n";
     EXPECT_EQ(console.err.substr(0, first.size()), first);
+    std::string hint = console.err.substr(std::min(first.size(), console.err.size()));
+    EXPECT_EQ(hint.rfind("ttycmd: ", 0), 0u) << "no hint after the error: " << console.err;
+    EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 1) << console.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(StandardError, DriverWithoutPort, testing::ValuesIn(kErrorStreams),
+                         fixtures::case_name);
 
 struct Overlong {
     const char *name;
@@ -175,6 +214,26 @@ TEST_F(Driver, AWriteOnALineStoppedByFlowControlFailsWhenTheLineHangsUp)
     EXPECT_EQ(console.status, 1);
     EXPECT_TEXT(console.out, "first\nlenght:0x5\nwrite failed!\nwrite failed\n");
     EXPECT_TEXT(device.wire(), "");
+}
+
+TEST_F(Driver, WhileAWriteIsHeldByXoffItsLengthIsNotYetReported)
+{
+    // The device sends XOFF before ttycmd starts (a fresh pty takes flow control, and so does
+    // the line mode): once the line's output has stopped, ttycmd's first write waits.
+    ASSERT_EQ(write(device.master(), "\x13", 1), 1);
+    ASSERT_TRUE(fixtures::output_stopped(device.slave()));
+    Ttycmd run(device.slave_path(), {"first", "BYE"}, Streams::Together);
+    ASSERT_TRUE(fixtures::wait_asleep_in(run.pid(), {SYS_write})) << run.out();
+
+    EXPECT_TEXT(run.out(), "first\n");
+    // XON: the write goes out, and the run goes on to its end.
+    device.send("\x11");
+    Console console = run.finish();
+
+    EXPECT_EQ(console.status, 0);
+    EXPECT_TEXT(console.out, sent("first") + sent("BYE") +
+                                 printed({"ERR first\n", "\n", "bye\n", "\n"}) +
+                                 empty_reads(kEndOfRun - 2) + kCountEnd);
 }
 
 struct HangUp {

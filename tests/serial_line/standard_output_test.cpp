@@ -1,5 +1,6 @@
 // Standard output that fails ends the run at once, and one that is only slow loses nothing.
 #include "fixtures/port_run.h"
+#include "fixtures/process_state.h"
 #include "fixtures/transcript.h"
 
 #include <device.h>
@@ -180,6 +181,50 @@ TEST_F(SlowOutput, LeftNonBlockingLosesNoLine)
     EXPECT_EQ(console.status, 0);
     EXPECT_EQ(console.err, "");
     EXPECT_TEXT(shown, expected);
+}
+
+TEST_F(SlowOutput, AFullPipeReadAfterAPauseGetsEveryLineWhileTtycmdSleeps)
+{
+    // The pipe is full before ttycmd starts, and left non-blocking: its first write meets EAGAIN
+    // and it must wait, asleep, until the reader takes something.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string chunk(4096, 'x');
+    std::string filler;
+    for (ssize_t put; (put = write(ends[1], chunk.data(), chunk.size())) > 0;)
+        filler.append(chunk, 0, static_cast<std::size_t>(put));
+    simdevice::PortRun setup;
+    setup.port = device.slave_path();
+    setup.out = ends[1];
+    Ttycmd run(setup, {"ID", "BYE"});
+    close(ends[1]);
+
+    // Its first write is the echo of ID; from then on it waits, asleep in poll, or spins, making
+    // write after write. A pause of a second is the slow reader; the CPU time ttycmd uses
+    // meanwhile tells a sleep (none) from a spin (all of it).
+    const pid_t pid = run.pid();
+    ASSERT_TRUE(fixtures::wait_until(pid, [&] {
+        return fixtures::write_calls(pid) > 100 ||
+               (fixtures::write_calls(pid) > 0 && fixtures::asleep_in(pid, fixtures::poll_calls()));
+    }));
+    const double before = fixtures::cpu_seconds(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double spent = fixtures::cpu_seconds(pid) - before;
+
+    const std::string expected = sent("ID") + sent("BYE") +
+                                 printed({"TTYSIM 1.0\n", "\n", "bye\n", "\n"}) +
+                                 empty_reads(kEndOfRun - 2) + kCountEnd;
+    std::string shown = fixtures::arrived(ends[0], filler.size() + expected.size());
+    Console console = run.finish();
+    close(ends[0]);
+
+    EXPECT_LT(spent, 0.25) << "ttycmd used the CPU while its standard output was full";
+    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.err, "");
+    ASSERT_GE(shown.size(), filler.size());
+    EXPECT_EQ(shown.substr(0, filler.size()), filler);
+    EXPECT_TEXT(shown.substr(filler.size()), expected);
 }
 
 } // namespace

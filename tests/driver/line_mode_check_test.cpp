@@ -1,0 +1,91 @@
+// A port that does not take part of ttycmd's line mode (its settings locked by root with
+// TIOCSLCKTRMIOS, as some boot scripts lock a console) is named on standard error, and the run
+// goes on as it would.
+#include "fixtures/port_run.h"
+#include "fixtures/transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+using fixtures::Console;
+using fixtures::printed;
+using fixtures::sent;
+using fixtures::Streams;
+using fixtures::Ttycmd;
+
+namespace {
+
+struct Locked {
+    const char *name;
+    std::function<void(struct termios &)> preset; // the port's settings before the run
+    std::function<void(struct termios &)> lock;   // what is locked: the fields made nonzero
+    std::vector<std::string> args;
+    std::vector<std::string> replies;
+    const char *message; // "" when the port takes all of it
+};
+
+const char kGone[] = "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n";
+
+const Locked kLocked[] = {
+    // A fresh pty echoes; locked so, it echoes the device's bytes back to it for the whole run.
+    {"EchoLockedOn",
+     [](struct termios &) {},
+     [](struct termios &lock) { lock.c_lflag = ECHO; },
+     {"HANGUP"},
+     {},
+     "ttycmd: /dev/ttyUSB1 did not take every line setting; it kept: echo\n"},
+    {"AnInputFlagAndTheEndOfFileByte",
+     [](struct termios &port) { port.c_cc[VEOF] = 3; },
+     [](struct termios &lock) {
+         lock.c_iflag = IXANY;
+         lock.c_cc[VEOF] = 1;
+     },
+     {"ID", "HANGUP"},
+     {"TTYSIM 1.0\n", "\n"},
+     "ttycmd: /dev/ttyUSB1 did not take every line setting; it kept: -ixany, eof = ^C\n"},
+    // Settings that ttycmd leaves as they are may be locked: nothing to say.
+    {"OnlySettingsTtycmdLeavesAlone",
+     [](struct termios &port) { port.c_cflag |= HUPCL; },
+     [](struct termios &lock) {
+         lock.c_cflag = HUPCL;
+         lock.c_cc[VSTART] = 1;
+         lock.c_cc[VERASE] = 1;
+     },
+     {"ID", "HANGUP"},
+     {"TTYSIM 1.0\n", "\n"},
+     ""},
+};
+
+class LockedSettings : public fixtures::WithDevice<testing::TestWithParam<Locked>> {};
+
+TEST_P(LockedSettings, AreNamedInOneLineAndTheRunGoesOn)
+{
+    const Locked &row = GetParam();
+    struct termios port = device.line_settings();
+    row.preset(port);
+    ASSERT_EQ(tcsetattr(device.slave(), TCSANOW, &port), 0);
+    struct termios lock {};
+    row.lock(lock);
+    if (ioctl(device.slave(), TIOCSLCKTRMIOS, &lock) != 0)
+        GTEST_SKIP() << "cannot lock the pty's settings (TIOCSLCKTRMIOS needs CAP_SYS_ADMIN, "
+                        "so root): "
+                     << strerror(errno);
+
+    Console console = Ttycmd(device.slave_path(), row.args, Streams::Together).finish();
+
+    std::string commands;
+    for (const std::string &command : row.args)
+        commands += sent(command);
+    EXPECT_EQ(console.status, 1);
+    EXPECT_TEXT(console.out, row.message + commands + printed(row.replies) + kGone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Port, LockedSettings, testing::ValuesIn(kLocked), fixtures::case_name);
+
+} // namespace

@@ -1,0 +1,88 @@
+// The signals that end a run early: as PID 1, the entry point of a container, as elsewhere.
+#include "fixtures/port_run.h"
+#include "fixtures/process_state.h"
+#include "fixtures/transcript.h"
+
+#include <device.h>
+#include <files.h>
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+using fixtures::Console;
+using fixtures::printed;
+using fixtures::sent;
+using fixtures::Ttycmd;
+using simdevice::kEndOfRun;
+
+namespace {
+
+struct Ending {
+    const char *name;
+    int signal;
+};
+
+// The interrupt key, docker stop (or kill) and the terminal going away.
+const Ending kEndings[] = {
+    {"Interrupt", SIGINT},
+    {"Terminate", SIGTERM},
+    {"HangUp", SIGHUP},
+};
+
+class AsInit : public fixtures::WithDevice<testing::TestWithParam<Ending>> {};
+
+TEST_P(AsInit, TheSignalEndsTheRunWithItsStatusAndLosesNothingPrinted)
+{
+    simdevice::PortRun setup;
+    setup.port = device.slave_path();
+    setup.pid_namespace = true;
+    Ttycmd run(setup, {"ID"});
+    const std::string replies = sent("ID") + printed({"TTYSIM 1.0\n", "\n"});
+    ASSERT_TRUE(run.wait_for_output(replies));
+    pid_t init = simdevice::init_of(run.pid());
+    ASSERT_GT(init, 0) << "no process in the PID namespace";
+    ASSERT_TRUE(fixtures::wait_asleep_in(init, {SYS_read}));
+
+    // The kernel drops a signal that PID 1 takes no action for when it is sent, so a run that
+    // did not take it would go on and end by the countdown on these empty lines.
+    ASSERT_EQ(kill(init, GetParam().signal), 0);
+    device.send(std::string(kEndOfRun, '\n'));
+    Console console = run.finish();
+
+    EXPECT_EQ(console.status, 128 + GetParam().signal);
+    EXPECT_TEXT(console.out, replies);
+    EXPECT_EQ(console.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AsInit, testing::ValuesIn(kEndings), fixtures::case_name);
+
+// The mask of signals a process has a handler for, from /proc/PID/status.
+unsigned long long caught_signals(pid_t pid)
+{
+    std::string status = simdevice::read_file("/proc/" + std::to_string(pid) + "/status");
+    std::size_t at = status.find("SigCgt:");
+    return at == std::string::npos ? ~0ULL : std::strtoull(status.c_str() + at + 7, nullptr, 16);
+}
+
+class Elsewhere : public fixtures::WithDevice<> {};
+
+TEST_F(Elsewhere, NoHandlerIsInstalledSoEachSignalTakesItsDefaultAction)
+{
+    if (std::getenv("TTYCMD_WRAPPER"))
+        GTEST_SKIP() << "the wrapper in TTYCMD_WRAPPER (valgrind) catches every signal itself";
+    Ttycmd run(device.slave_path(), {"ID"});
+    ASSERT_TRUE(run.wait_for_output(sent("ID") + printed({"TTYSIM 1.0\n", "\n"})));
+
+    unsigned long long caught = caught_signals(run.pid());
+    for (const Ending &ending : kEndings)
+        EXPECT_EQ(caught & (1ULL << (ending.signal - 1)), 0u) << ending.name;
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.finish().status, 128 + SIGTERM);
+}
+
+} // namespace
