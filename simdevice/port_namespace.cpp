@@ -5,8 +5,10 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,9 @@ struct Plan {
     std::vector<std::string> argv_storage;
     std::vector<char *> argv;
     std::string port;
+    std::vector<std::string> dev_files;
+    char own_uid_map[64];
+    char own_gid_map[64];
 };
 
 [[noreturn]] void die(const char *step)
@@ -99,6 +104,34 @@ void set_process(const PortRun &run)
         die("set the user");
 }
 
+// A remount keeps the flags the bind took from its source's mount (devpts: nosuid, noexec);
+// in a user namespace they are locked and dropping one would be refused.
+void remount_nodev(const char *target)
+{
+    struct statvfs now {};
+    if (statvfs(target, &now) != 0)
+        die(target);
+    unsigned long flags = MS_REMOUNT | MS_BIND | MS_NODEV;
+    flags |= (now.f_flag & ST_NOSUID) ? MS_NOSUID : 0;
+    flags |= (now.f_flag & ST_NOEXEC) ? MS_NOEXEC : 0;
+    flags |= (now.f_flag & ST_RDONLY) ? MS_RDONLY : 0;
+    if (mount(nullptr, target, nullptr, flags, nullptr) != 0)
+        die("remount /dev/ttyUSB1 nodev");
+}
+
+// Once the user is set it may map only its own ids into a namespace of its own. Leaving root made
+// the process undumpable, which gives its /proc files to root: dumpable again, they are its own.
+void enter_own_user_namespace(const Plan &plan)
+{
+    if (prctl(PR_SET_DUMPABLE, 1) != 0)
+        die("PR_SET_DUMPABLE");
+    if (unshare(CLONE_NEWUSER) != 0)
+        die("unshare user namespace as the user");
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", plan.own_uid_map);
+    write_file("/proc/self/gid_map", plan.own_gid_map);
+}
+
 [[noreturn]] void child(const Plan &plan, const PortRun &run)
 {
     if (plan.user_namespace) {
@@ -146,13 +179,19 @@ void set_process(const PortRun &run)
     if (port >= 0) {
         touch("/dev/ttyUSB1");
         bind_from(port, "/dev/ttyUSB1");
+        if (run.port_nodev)
+            remount_nodev("/dev/ttyUSB1");
     }
+    for (const std::string &name : plan.dev_files)
+        touch(name.c_str());
     for (const auto &bind : run.binds)
         if (mount(bind.first.c_str(), bind.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
             die(bind.second.c_str());
 
     set_streams(run);
     set_process(run);
+    if (run.as_user && run.own_user_namespace)
+        enter_own_user_namespace(plan);
     execv(plan.argv[0], plan.argv.data());
     die(plan.argv[0]);
 }
@@ -170,6 +209,10 @@ pid_t spawn_with_port(const PortRun &run)
         plan.argv.push_back(word.data());
     plan.argv.push_back(nullptr);
     plan.port = run.port;
+    for (const std::string &name : run.dev_files)
+        plan.dev_files.push_back("/dev/" + name);
+    snprintf(plan.own_uid_map, sizeof plan.own_uid_map, "%u %u 1\n", run.uid, run.uid);
+    snprintf(plan.own_gid_map, sizeof plan.own_gid_map, "%u %u 1\n", run.gid, run.gid);
 
     fflush(nullptr);
     pid_t pid = fork();

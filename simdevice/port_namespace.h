@@ -14,7 +14,12 @@
 //                              host paths (binds: source, target), signals set to be ignored,
 //                              a file-size limit in bytes, a session of its own (setsid, as
 //                              services start), and, for root only, the user, group and
-//                              supplementary groups to run as.
+//                              supplementary groups to run as. dev_files: names of empty
+//                              files made in /dev, for nodes that need only be there.
+//                              port_nodev: /dev/ttyUSB1's mount without device access.
+//                              own_user_namespace (root, with as_user): after the user is set,
+//                              a user namespace that maps only its uid and gid, as a rootless
+//                              container has, so every other id shows as the overflow id.
 //   spawn_with_port(run)       starts it; returns the pid. When the namespace cannot be made
 //                              the child says why on its stderr and exits 125.
 //   wait_exit(pid, seconds)    waits for it; returns its exit status, 128+N for signal N, or
@@ -44,6 +49,9 @@ struct PortRun {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
+    std::vector<std::string> dev_files;
+    bool port_nodev = false;
+    bool own_user_namespace = false;
 };
 
 std::string namespace_problem();
