@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,6 +51,13 @@ const Stranger kStrangers[] = {
     {"DevZero", [](const ScratchDir &) { return std::string("/dev/zero"); },
      "ttycmd: /dev/ttyUSB1 is a character device (1:5) that is not a terminal, not a serial "
      "port\n"},
+    // The first loop device, which opens with no file behind it.
+    {"BlockDevice",
+     [](const ScratchDir &dir) {
+         std::string path = dir / "loop0";
+         return mknod(path.c_str(), S_IFBLK | 0660, makedev(7, 0)) == 0 ? path : std::string();
+     },
+     "ttycmd: /dev/ttyUSB1 is a block device (7:0) that is not a terminal, not a serial port\n"},
 };
 
 class NotATerminal : public testing::TestWithParam<Stranger> {};
@@ -59,6 +67,8 @@ TEST_P(NotATerminal, IsNamedAndGetsNothingWritten)
     REQUIRE_PORT_NAMESPACE();
     ScratchDir dir("ttycmd-test");
     std::string path = GetParam().make(dir);
+    if (path.empty())
+        GTEST_SKIP() << "cannot make the node here (mknod needs root)";
     // Held open, a FIFO keeps whatever is written to it, so the test can see that nothing was.
     int fifo_reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
 
