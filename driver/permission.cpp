@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -84,8 +85,9 @@ unsigned read_number(const char *path, unsigned otherwise)
         return otherwise;
     ssize_t got = read(file, text, sizeof text - 1);
     close(file);
-    unsigned number = 0;
-    return got > 0 && sscanf(text, "%u", &number) == 1 ? number : otherwise;
+    char *end = nullptr;
+    unsigned long number = strtoul(text, &end, 10);
+    return got > 0 && end != text ? static_cast<unsigned>(number) : otherwise;
 }
 
 // In a user namespace a group that is not mapped into it shows as the overflow gid (65534,
@@ -95,17 +97,26 @@ bool group_unmapped(gid_t group)
 {
     if (group != read_number("/proc/sys/kernel/overflowgid", 65534))
         return false;
-    FILE *map = fopen("/proc/self/gid_map", "re");
-    if (map == nullptr)
+    // Each line of the map: the first id inside, the first outside, and how many.
+    char map[4096];
+    int file = open("/proc/self/gid_map", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
         return false;
-    unsigned long inside = 0;
-    unsigned long outside = 0;
-    unsigned long count = 0;
-    bool mapped = false;
-    while (!mapped && fscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3)
-        mapped = group >= inside && group - inside < count;
-    fclose(map);
-    return !mapped;
+    ssize_t got = read(file, map, sizeof map - 1);
+    close(file);
+    map[got > 0 ? got : 0] = 0;
+    for (char *line = map; *line;) {
+        char *end = nullptr;
+        unsigned long inside = strtoul(line, &end, 10);
+        strtoul(end, &end, 10); // where the range starts outside: not needed here
+        unsigned long count = strtoul(end, &end, 10);
+        if (end == line)
+            break;
+        if (group >= inside && group - inside < count)
+            return false;
+        line = end;
+    }
+    return true;
 }
 
 // Distributions give serial ports to a group (dialout on Debian) with mode 0660: a user may open

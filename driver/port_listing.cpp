@@ -192,13 +192,22 @@ void describe_port(Line &line, const char *name)
 std::vector<std::string> usb_serial_ports()
 {
     std::vector<std::string> names;
-    DIR *directory = opendir(kClassTty);
-    if (directory == nullptr)
+    int directory = open(kClassTty, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
         return names;
-    while (const struct dirent *entry = readdir(directory))
-        if (usb_serial_name(entry->d_name))
-            names.emplace_back(entry->d_name);
-    closedir(directory);
+    char entries[8192];
+    for (;;) {
+        ssize_t got = getdents64(directory, entries, sizeof entries);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(entries + at);
+            at += entry->d_reclen;
+            if (usb_serial_name(entry->d_name))
+                names.emplace_back(entry->d_name);
+        }
+    }
+    close(directory);
     std::sort(names.begin(), names.end(), port_before);
     return names;
 }
@@ -210,11 +219,13 @@ void report_missing_node(const char *name)
     char numbers[32];
     snprintf(path, sizeof path, "%s/%s/dev", kClassTty, name);
     read_attribute(path, numbers, sizeof numbers);
-    unsigned major = 0;
-    unsigned minor = 0;
+    char *colon = nullptr;
+    char *end = nullptr;
+    unsigned long major = strtoul(numbers, &colon, 10);
+    unsigned long minor = colon != numbers && *colon == ':' ? strtoul(colon + 1, &end, 10) : 0;
     char make[96] = "";
-    if (sscanf(numbers, "%u:%u", &major, &minor) == 2)
-        snprintf(make, sizeof make, " (mknod %s c %u %u)", kPort, major, minor);
+    if (end != nullptr && end != colon + 1 && *end == 0)
+        snprintf(make, sizeof make, " (mknod %s c %lu %lu)", kPort, major, minor);
     report("the kernel has %s, but %s is missing: pass the device in (a container started "
            "without it), or make the node%s",
            name, kPort, make);

@@ -119,10 +119,21 @@ void remount_nodev(const char *target)
         die("remount /dev/ttyUSB1 nodev");
 }
 
+// What a run asked for in /dev beyond the port itself.
+void finish_dev(const Plan &plan, const PortRun &run, bool port_bound)
+{
+    if (port_bound && run.port_nodev)
+        remount_nodev("/dev/ttyUSB1");
+    for (const std::string &name : plan.dev_files)
+        touch(name.c_str());
+}
+
 // Once the user is set it may map only its own ids into a namespace of its own. Leaving root made
 // the process undumpable, which gives its /proc files to root: dumpable again, they are its own.
-void enter_own_user_namespace(const Plan &plan)
+void enter_own_user_namespace(const Plan &plan, const PortRun &run)
 {
+    if (!run.as_user || !run.own_user_namespace)
+        return;
     if (prctl(PR_SET_DUMPABLE, 1) != 0)
         die("PR_SET_DUMPABLE");
     if (unshare(CLONE_NEWUSER) != 0)
@@ -179,19 +190,15 @@ void enter_own_user_namespace(const Plan &plan)
     if (port >= 0) {
         touch("/dev/ttyUSB1");
         bind_from(port, "/dev/ttyUSB1");
-        if (run.port_nodev)
-            remount_nodev("/dev/ttyUSB1");
     }
-    for (const std::string &name : plan.dev_files)
-        touch(name.c_str());
+    finish_dev(plan, run, port >= 0);
     for (const auto &bind : run.binds)
         if (mount(bind.first.c_str(), bind.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
             die(bind.second.c_str());
 
     set_streams(run);
     set_process(run);
-    if (run.as_user && run.own_user_namespace)
-        enter_own_user_namespace(plan);
+    enter_own_user_namespace(plan, run);
     execv(plan.argv[0], plan.argv.data());
     die(plan.argv[0]);
 }

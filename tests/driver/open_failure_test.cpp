@@ -52,7 +52,7 @@ const char kPasswd[] = "root:x:0:0:root:/root:/bin/sh\ntester:x:4242:4242::/none
                        "operator:x:4343:4343::/nonexistent:/bin/sh\n";
 const char kGroups[] = "dialout:x:20:\ntester:x:4242:\nnogroup:x:65534:\n";
 
-std::string as_is(Arranged &)
+std::string as_is(Arranged & /*run*/)
 {
     return "";
 }
@@ -84,9 +84,14 @@ std::string with_acl(Arranged &run)
     std::string problem = pty_node(run, 0600);
     if (!problem.empty())
         return problem;
-    std::string command = "setfacl -m u:4343:rw " + run.setup.port + " 2>&1";
-    if (std::system(command.c_str()) != 0)
-        return "setfacl (acl) failed or is not installed: " + command;
+    // setfacl itself, as a user would put the list there.
+    pid_t setfacl = fork();
+    if (setfacl == 0) {
+        execlp("setfacl", "setfacl", "-m", "u:4343:rw", run.setup.port.c_str(), nullptr);
+        _exit(127);
+    }
+    if (simdevice::wait_exit(setfacl, 30) != 0)
+        return "setfacl -m u:4343:rw failed, or is not installed (package acl)";
     return "";
 }
 

@@ -202,11 +202,12 @@ TEST(NoPortAmongMany, ListingIsSortedAndCutBetweenEntries)
 {
     REQUIRE_PORT_NAMESPACE();
     ScratchDir dir("ttycmd-test");
-    std::vector<Tty> ttys;
-    static std::vector<std::string> names;
+    std::vector<std::string> names;
     for (int number = 100; number >= 0; number--)
         if (number != 1)
             names.push_back("ttyUSB" + std::to_string(number));
+    std::vector<Tty> ttys;
+    ttys.reserve(names.size());
     for (const std::string &name : names)
         ttys.push_back({name.c_str(), true, {}, "ftdi_sio"});
     simdevice::PortRun setup;
