@@ -8,9 +8,10 @@
 //   refuse_non_terminal(port)    1 after one line on standard error naming what is at
 //                                /dev/ttyUSB1 when the open port is not a terminal (a regular
 //                                file, a FIFO, a socket, another device); 0 for a terminal.
-//   explain_open_failure(error)  after the open's own perror line, at most one more line for the
+//   explain_open_failure(error)  after the open's own perror line, a line or two for the
 //                                troubles users meet: what is at the path when it is no
-//                                character device (whatever the error), the serial ports
+//                                character device (whatever the error; a link that leads
+//                                nowhere, and then the ports present), the serial ports
 //                                present (no such file), what keeps the user out (permission
 //                                denied), another program holding the port (busy), a node no
 //                                device answers (ENXIO, EIO). Nothing for other errors.

@@ -19,6 +19,11 @@ void explain_open_failure(int error)
         name_port_node(node);
         return;
     }
+    // A link to a port that is gone, or to itself: said first, then the ports there are.
+    struct stat link {};
+    if (!there && (error == ENOENT || error == ELOOP) && lstat(kPort, &link) == 0 &&
+        S_ISLNK(link.st_mode))
+        name_port_node(link);
     if (error == ENOENT) {
         list_serial_ports();
     } else if (error == EACCES && there) {

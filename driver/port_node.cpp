@@ -5,6 +5,10 @@
 #include "serial_line.h"
 
 #include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
 
 namespace {
 
@@ -26,6 +30,15 @@ char type_letter(mode_t mode)
     default:
         return '-';
     }
+}
+
+// Where the link at the port's path points, as it stands in the link.
+std::array<char, PATH_MAX> link_target()
+{
+    std::array<char, PATH_MAX> target{};
+    ssize_t got = readlink(kPort, target.data(), target.size() - 1);
+    target[got > 0 ? static_cast<std::size_t>(got) : 0] = 0;
+    return target;
 }
 
 } // namespace
@@ -59,6 +72,9 @@ void name_port_node(const struct stat &node)
         report("%s is a socket (%s), not a serial port", kPort, mode);
     else if (S_ISDIR(node.st_mode))
         report("%s is a directory (%s), not a serial port", kPort, mode);
+    else if (S_ISLNK(node.st_mode))
+        report("%s is a link (%s) to %s, which leads to no file: point it at the adapter's port",
+               kPort, mode, link_target().data());
     else
         report("%s is not a terminal, not a serial port", kPort);
 }

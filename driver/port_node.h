@@ -5,7 +5,8 @@
 //                                letter is c, b, -, d, p (FIFO), s (socket) or l (link).
 //   name_port_node(node)         one line on standard error naming what is at /dev/ttyUSB1
 //                                when it is not a terminal: a regular file (with what to do
-//                                about it), a FIFO, a socket, a directory, another device.
+//                                about it), a FIFO, a socket, a directory, another device, or
+//                                (node from lstat) a link that leads to no file.
 //   list_serial_ports()          one line: the USB serial ports the kernel has, sorted, each as
 //                                its adapter names itself, or that the kernel has ttyUSB1 but
 //                                its node is missing, or that no adapter is present.

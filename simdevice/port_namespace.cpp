@@ -126,6 +126,9 @@ void finish_dev(const Plan &plan, const PortRun &run, bool port_bound)
         remount_nodev("/dev/ttyUSB1");
     for (const std::string &name : plan.dev_files)
         touch(name.c_str());
+    if (!port_bound && !run.port_link.empty() &&
+        symlink(run.port_link.c_str(), "/dev/ttyUSB1") != 0)
+        die("/dev/ttyUSB1 link");
 }
 
 // Once the user is set it may map only its own ids into a namespace of its own. Leaving root made

@@ -17,6 +17,7 @@
 //                              supplementary groups to run as. dev_files: names of empty
 //                              files made in /dev, for nodes that need only be there.
 //                              port_nodev: /dev/ttyUSB1's mount without device access.
+//                              port_link: with no port, /dev/ttyUSB1 a symbolic link to this.
 //                              own_user_namespace (root, with as_user): after the user is set,
 //                              a user namespace that maps only its uid and gid, as a rootless
 //                              container has, so every other id shows as the overflow id.
@@ -51,6 +52,7 @@ struct PortRun {
     std::vector<gid_t> groups;
     std::vector<std::string> dev_files;
     bool port_nodev = false;
+    std::string port_link;
     bool own_user_namespace = false;
 };
 

@@ -154,6 +154,17 @@ const char kNoDeviceAnswers[] =
     "ttycmd: /dev/ttyUSB1 (character device {rdev}) is there, but no device answers it: the "
     "adapter it was made for is gone; plug it in again (in a container, pass it in anew)\n";
 
+// With no node at all, the ports present are listed from a stand-in for /sys/class/tty that has
+// none.
+std::string link_to(Arranged &run, const char *target)
+{
+    run.setup.as_user = false;
+    run.setup.port = "";
+    run.setup.port_link = target;
+    run.setup.binds.emplace_back(run.dir.make("class-tty"), "/sys/class/tty");
+    return "";
+}
+
 const Node kNodes[] = {
     {"UserNotInTheGroup", kGroups, 0660, as_is, "Permission denied", kAddYourself},
     {"UserAddedButNotLoggedInAgain", "dialout:x:20:operator,tester\ntester:x:4242:\n", 0660, as_is,
@@ -211,6 +222,14 @@ const Node kNodes[] = {
      "Permission denied", "ttycmd: /dev/ttyUSB1 is a FIFO, not a serial port\n"},
     {"SocketAtThePath", kGroups, 0660, socket_at_the_path, "No such device or address",
      "ttycmd: /dev/ttyUSB1 is a socket (srwxr-xr-x), not a serial port\n"},
+    {"LinkToAMissingNode", kGroups, 0660,
+     [](Arranged &run) { return link_to(run, "/dev/ttyUSB0"); }, "No such file or directory",
+     "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to /dev/ttyUSB0, which leads to no file: point "
+     "it at the adapter's port\nttycmd: no USB serial adapter is present\n"},
+    {"LinkToItself", kGroups, 0660, [](Arranged &run) { return link_to(run, "ttyUSB1"); },
+     "Too many levels of symbolic links",
+     "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to ttyUSB1, which leads to no file: point it "
+     "at the adapter's port\n"},
     {"NoDriverForTheNode", kGroups, 0660,
      [](Arranged &run) {
          run.setup.as_user = false;
