@@ -1,4 +1,4 @@
-// The second line of a failed open: what stands in the way, and what the user can do about it.
+// The lines after a failed open: what stands in the way, and what the user can do about it.
 #include "checks.h"
 #include "port_node.h"
 #include "report.h"
