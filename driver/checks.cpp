@@ -1,12 +1,12 @@
 // What ttycmd checks before it writes a byte to the port.
 #include "checks.h"
 
+#include "port_node.h"
 #include "report.h"
 #include "serial_line.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,26 +49,14 @@ int open_standard_streams()
     return 1;
 }
 
-// A node left by `echo x > /dev/ttyUSB1` while no adapter was plugged in is a regular file that
-// hides the adapter's node; /dev/null or a FIFO there read and write without complaint. Only a
-// terminal has a line mode, so anything else is refused before a byte is written to it.
+// /dev/null or a FIFO at the port's path read and write without complaint. Only a terminal has
+// a line mode, so anything else is refused before a byte is written to it.
 int refuse_non_terminal(int port)
 {
     if (isatty(port))
         return 0;
     struct stat node {};
     fstat(port, &node);
-    if (S_ISREG(node.st_mode))
-        report("%s is a regular file, not a serial port; it hides the adapter's device node: "
-               "remove it (rm %s) and plug the adapter in again",
-               kPort, kPort);
-    else if (S_ISFIFO(node.st_mode))
-        report("%s is a FIFO, not a serial port", kPort);
-    else if (S_ISCHR(node.st_mode) || S_ISBLK(node.st_mode))
-        report("%s is a %s device (%u:%u) that is not a terminal, not a serial port", kPort,
-               S_ISCHR(node.st_mode) ? "character" : "block", major(node.st_rdev),
-               minor(node.st_rdev));
-    else
-        report("%s is not a terminal, not a serial port", kPort);
+    name_port_node(node);
     return 1;
 }

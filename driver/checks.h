@@ -7,11 +7,14 @@
 //                                1 when all three are open; 0 when /dev/null cannot be opened.
 //   refuse_non_terminal(port)    1 after one line on standard error naming what is at
 //                                /dev/ttyUSB1 when the open port is not a terminal (a regular
-//                                file, a FIFO, another device); 0 for a terminal.
-//   explain_open_failure(error)  after the open's own perror line, at most one more line for the
-//                                troubles users meet: the serial ports present (no such file),
-//                                the node's group and mode (permission denied), another program
-//                                holding the port (busy). Nothing for other errors.
+//                                file, a FIFO, a socket, another device); 0 for a terminal.
+//   explain_open_failure(error)  after the open's own perror line, a line or two for the
+//                                troubles users meet: what is at the path when it is no
+//                                character device (whatever the error; a link that leads
+//                                nowhere, and then the ports present), the serial ports
+//                                present (no such file), what keeps the user out (permission
+//                                denied), another program holding the port (busy), a node no
+//                                device answers (ENXIO, EIO). Nothing for other errors.
 #pragma once
 
 int refuse_overlong(int argc, char *argv[]);

@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,9 @@ struct Plan {
     std::vector<char *> argv;
     std::string port;
     bool left_out[kNodes];
+    std::vector<std::string> dev_files;
+    char own_uid_map[64];
+    char own_gid_map[64];
 };
 
 // Where the child says why it gave up: the program's own stderr as the caller chose it, from the
@@ -150,6 +154,48 @@ void become_init()
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
+// A remount keeps the flags the bind took from its source's mount (devpts: nosuid, noexec);
+// in a user namespace they are locked and dropping one would be refused.
+void remount_nodev(const char *target)
+{
+    struct statvfs now {};
+    if (statvfs(target, &now) != 0)
+        die(target);
+    unsigned long flags = MS_REMOUNT | MS_BIND | MS_NODEV;
+    flags |= (now.f_flag & ST_NOSUID) ? MS_NOSUID : 0;
+    flags |= (now.f_flag & ST_NOEXEC) ? MS_NOEXEC : 0;
+    flags |= (now.f_flag & ST_RDONLY) ? MS_RDONLY : 0;
+    if (mount(nullptr, target, nullptr, flags, nullptr) != 0)
+        die("remount /dev/ttyUSB1 nodev");
+}
+
+// What a run asked for in /dev beyond the port itself.
+void finish_dev(const Plan &plan, const PortRun &run, bool port_bound)
+{
+    if (port_bound && run.port_nodev)
+        remount_nodev("/dev/ttyUSB1");
+    for (const std::string &name : plan.dev_files)
+        touch(name.c_str());
+    if (!port_bound && !run.port_link.empty() &&
+        symlink(run.port_link.c_str(), "/dev/ttyUSB1") != 0)
+        die("/dev/ttyUSB1 link");
+}
+
+// Once the user is set it may map only its own ids into a namespace of its own. Leaving root made
+// the process undumpable, which gives its /proc files to root: dumpable again, they are its own.
+void enter_own_user_namespace(const Plan &plan, const PortRun &run)
+{
+    if (!run.as_user || !run.own_user_namespace)
+        return;
+    if (prctl(PR_SET_DUMPABLE, 1) != 0)
+        die("PR_SET_DUMPABLE");
+    if (unshare(CLONE_NEWUSER) != 0)
+        die("unshare user namespace as the user");
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", plan.own_uid_map);
+    write_file("/proc/self/gid_map", plan.own_gid_map);
+}
+
 [[noreturn]] void child(const Plan &plan, const PortRun &run)
 {
     if (run.err >= 0)
@@ -200,6 +246,7 @@ void become_init()
         touch("/dev/ttyUSB1");
         bind_from(port, "/dev/ttyUSB1");
     }
+    finish_dev(plan, run, port >= 0);
     for (const auto &bind : run.binds)
         if (mount(bind.first.c_str(), bind.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
             die(bind.second.c_str());
@@ -210,6 +257,7 @@ void become_init()
     report_to = 2;
     set_process(run);
     take_controlling_terminal(run);
+    enter_own_user_namespace(plan, run);
     execv(plan.argv[0], plan.argv.data());
     die(plan.argv[0]);
 }
@@ -232,6 +280,10 @@ pid_t spawn_with_port(const PortRun &run)
         for (const std::string &name : run.nodes_left_out)
             plan.left_out[k] = plan.left_out[k] || name == kDeviceNodes[k];
     }
+    for (const std::string &name : run.dev_files)
+        plan.dev_files.push_back("/dev/" + name);
+    snprintf(plan.own_uid_map, sizeof plan.own_uid_map, "%u %u 1\n", run.uid, run.uid);
+    snprintf(plan.own_gid_map, sizeof plan.own_gid_map, "%u %u 1\n", run.gid, run.gid);
 
     fflush(nullptr);
     pid_t pid = fork();

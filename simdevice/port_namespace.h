@@ -19,6 +19,13 @@
 //                              a terminal to make the program's controlling terminal (in a
 //                              session of its own), and a PID namespace of its own, in which
 //                              the program is PID 1 (as a container's entry point).
+//                              dev_files: names of empty files made in /dev, for nodes
+//                              that need only be there.
+//                              port_nodev: /dev/ttyUSB1's mount without device access.
+//                              port_link: with no port, /dev/ttyUSB1 a symbolic link to this.
+//                              own_user_namespace (root, with as_user): after the user is set,
+//                              a user namespace that maps only its uid and gid, as a rootless
+//                              container has, so every other id shows as the overflow id.
 //   spawn_with_port(run)       starts it; returns the pid. When the namespace cannot be made
 //                              the child says why on its stderr and exits 125.
 //   init_of(pid)               for a run in a PID namespace: the host's pid of the program
@@ -54,6 +61,10 @@ struct PortRun {
     std::vector<std::string> nodes_left_out;
     std::string controlling_terminal;
     bool pid_namespace = false;
+    std::vector<std::string> dev_files;
+    bool port_nodev = false;
+    std::string port_link;
+    bool own_user_namespace = false;
 };
 
 std::string namespace_problem();

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,14 +54,11 @@ const Stranger kStrangers[] = {
     {"DevZero", [](const ScratchDir &) { return std::string("/dev/zero"); },
      "ttycmd: /dev/ttyUSB1 is a character device (1:5) that is not a terminal, not a serial "
      "port\n"},
-    // The first loop device, which the kernel numbers 7:0; "" where there is none that this
-    // user may open (only root may, as a rule).
+    // The first loop device, which opens with no file behind it.
     {"BlockDevice",
-     [](const ScratchDir &) {
-         struct stat node {};
-         bool there = stat("/dev/loop0", &node) == 0 && S_ISBLK(node.st_mode) &&
-                      access("/dev/loop0", R_OK | W_OK) == 0;
-         return std::string(there ? "/dev/loop0" : "");
+     [](const ScratchDir &dir) {
+         std::string path = dir / "loop0";
+         return mknod(path.c_str(), S_IFBLK | 0660, makedev(7, 0)) == 0 ? path : std::string();
      },
      "ttycmd: /dev/ttyUSB1 is a block device (7:0) that is not a terminal, not a serial port\n"},
 };
@@ -73,7 +71,7 @@ TEST_P(NotATerminal, IsNamedAndGetsNothingWritten)
     ScratchDir dir("ttycmd-test");
     std::string path = GetParam().make(dir);
     if (path.empty())
-        GTEST_SKIP() << "no such node here to bind at the port's path";
+        GTEST_SKIP() << "cannot make the node here (mknod needs root)";
     // Held open, a FIFO keeps whatever is written to it, so the test can see that nothing was.
     int fifo_reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
 

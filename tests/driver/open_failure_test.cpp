@@ -1,5 +1,7 @@
-// A failed open keeps its first line and adds what the user can do: the ports that are there,
-// the node's group, or the program that holds the port.
+// A failed open keeps its first line and adds what stands in the way and what the user can do:
+// the node's group, an access control list, a mount or a namespace that keeps devices out,
+// something that is not a device at the path, a node no device answers, or the program that
+// holds the port. (The listing of ports present, for a missing node, is port_listing_test.)
 #include "fixtures/port_run.h"
 
 #include <files.h>
@@ -8,11 +10,18 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <map>
+#include <functional>
 
 using fixtures::Console;
 using fixtures::Ttycmd;
@@ -20,135 +29,239 @@ using simdevice::ScratchDir;
 
 namespace {
 
-// What the kernel shows of one tty under /sys/class/tty: the tty's device is the USB interface
-// (cdc_acm) or the usb-serial port below it (ftdi_sio); the USB device above holds the strings.
-struct Tty {
-    const char *name;
-    bool usb_serial_port; // device is the port below the interface, not the interface
-    std::map<std::string, std::string> usb_device; // idVendor, manufacturer, product, serial
-    const char *driver;
+// The port's node as a distribution makes it (root:dialout, the row's mode), and the user ttycmd
+// runs as (uid 4242, "tester", in no group but its own unless the row says so). Its own
+// /etc/passwd and /etc/group are bound over the host's for the run. A row's arrange step changes
+// what it needs (the node, the user, the mount) and returns why it cannot run here, or "".
+struct Arranged {
+    const ScratchDir &dir;
+    const simdevice::PtyDevice &device;
+    simdevice::PortRun &setup;
 };
 
-// A stand-in for /sys/class/tty, built in a scratch folder and bound over the real one.
-std::string fake_class_tty(const ScratchDir &dir, const std::vector<Tty> &ttys)
-{
-    std::string classes = dir.make("class-tty");
-    int bus_port = 2;
-    for (const Tty &tty : ttys) {
-        std::string usb = "1-" + std::to_string(bus_port++);
-        std::string interface = usb;
-        interface += "/" + usb + ":1.0";
-        std::string device = dir.make(tty.usb_serial_port ? interface + "/" + tty.name : interface);
-        for (const auto &attribute : tty.usb_device) {
-            std::string path = dir / usb;
-            path += "/";
-            path += attribute.first;
-            std::ofstream(path) << attribute.second << '\n';
-        }
-        std::string entry = dir.make(std::string("class-tty/") + tty.name);
-        EXPECT_EQ(symlink(device.c_str(), (entry + "/device").c_str()), 0);
-        if (tty.driver[0]) {
-            std::string driver = dir.make(std::string("drivers/") + tty.driver);
-            EXPECT_EQ(symlink(driver.c_str(), (device + "/driver").c_str()), 0);
-        }
-    }
-    return classes;
-}
-
-const Tty kFtdi = {"ttyUSB2",
-                   true,
-                   {{"idVendor", "0403"},
-                    {"manufacturer", "FTDI"},
-                    {"product", "FT232R USB UART"},
-                    {"serial", "A50285BI"}},
-                   "ftdi_sio"};
-const Tty kFtdiAsUsb10 = {
-    "ttyUSB10", true, {{"idVendor", "0403"}, {"product", "FT230X"}}, "ftdi_sio"};
-const Tty kArduino = {"ttyACM0",
-                      false,
-                      {{"idVendor", "2341"},
-                       {"manufacturer", "Arduino (www.arduino.cc)"},
-                       {"product", "Uno"},
-                       {"serial", "75735303133351F0A1D1"}},
-                      "cdc_acm"};
-const Tty kBareProlific = {"ttyUSB0", true, {{"idVendor", "067b"}}, "pl2303"};
-const Tty kEscapingProduct = {
-    "ttyACM1", false, {{"idVendor", "1234"}, {"product", "Evil\x1b]0;owned\x07"}}, "cdc_acm"};
-const Tty kOnboardUart = {"ttyS0", false, {}, "serial8250"};
-
-struct Present {
-    const char *name;
-    std::vector<Tty> ttys;
-    const char *listing;
-};
-
-const Present kPresent[] = {
-    {"AdaptersInNameOrder",
-     {kFtdiAsUsb10, kFtdi, kOnboardUart, kArduino},
-     "ttycmd: serial ports present: /dev/ttyACM0 (Arduino (www.arduino.cc) Uno, serial "
-     "75735303133351F0A1D1, driver cdc_acm); /dev/ttyUSB2 (FTDI FT232R USB UART, serial "
-     "A50285BI, driver ftdi_sio); /dev/ttyUSB10 (FT230X, driver ftdi_sio)\n"},
-    {"AdapterWithoutStrings",
-     {kBareProlific},
-     "ttycmd: serial ports present: /dev/ttyUSB0 "
-     "(driver pl2303)\n"},
-    {"NoUsbSerialAdapter", {kOnboardUart}, "ttycmd: no USB serial adapter is present\n"},
-    {"ControlBytesInAStringAreNotPrinted",
-     {kEscapingProduct},
-     "ttycmd: serial ports present: /dev/ttyACM1 (Evil?]0;owned?, driver cdc_acm)\n"},
-};
-
-class NoPort : public testing::TestWithParam<Present> {};
-
-TEST_P(NoPort, ListsTheSerialPortsThatArePresent)
-{
-    REQUIRE_PORT_NAMESPACE();
-    ScratchDir dir("ttycmd-test");
-    simdevice::PortRun setup;
-    setup.binds = {{fake_class_tty(dir, GetParam().ttys), "/sys/class/tty"}};
-
-    Console console = Ttycmd(setup, {"ID"}).finish();
-
-    EXPECT_EQ(console.status, 1);
-    EXPECT_EQ(console.out, "");
-    EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: No such file or "
-                                       "directory\n") +
-                               GetParam().listing);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sysfs, NoPort, testing::ValuesIn(kPresent), fixtures::case_name);
-
-// The port's node as a distribution makes it, and the user ttycmd runs as (uid 4242, "tester",
-// in no group but its own unless the row says so). Its own /etc/passwd and /etc/group are bound
-// over the host's for the run.
 struct Node {
     const char *name;
-    const char *group_file;
-    const char *error;
-    const char *advice;
+    std::string group_file;
     mode_t mode;
-    bool exclusive; // another program set TIOCEXCL on the port
+    std::function<std::string(Arranged &)> arrange;
+    const char *error;
+    const char *advice; // "{rdev}" stands for the node's major:minor
 };
 
-const char kPasswd[] = "root:x:0:0:root:/root:/bin/sh\ntester:x:4242:4242::/nonexistent:/bin/sh\n";
+const char kPasswd[] = "root:x:0:0:root:/root:/bin/sh\ntester:x:4242:4242::/nonexistent:/bin/sh\n"
+                       "operator:x:4343:4343::/nonexistent:/bin/sh\n";
+const char kGroups[] = "dialout:x:20:\ntester:x:4242:\nnogroup:x:65534:\n";
+
+std::string as_is(Arranged & /*run*/)
+{
+    return "";
+}
+
+// A node of the given type made in the scratch folder, root:dialout with the row's mode, at the
+// port's path in place of the pty.
+std::string make_node(Arranged &run, mode_t type, dev_t numbers, mode_t mode)
+{
+    std::string path = run.dir / "node";
+    if (mknod(path.c_str(), type | mode, numbers) != 0)
+        return std::string("mknod failed: ") + strerror(errno);
+    if (chown(path.c_str(), 0, 20) != 0 || chmod(path.c_str(), mode) != 0)
+        return std::string("chown/chmod failed: ") + strerror(errno);
+    run.setup.port = path;
+    return "";
+}
+
+// The node of the pty itself, made again where an ACL can be set (devpts has none).
+std::string pty_node(Arranged &run, mode_t mode)
+{
+    struct stat pty {};
+    if (stat(run.device.slave_path().c_str(), &pty) != 0)
+        return "cannot stat the pty";
+    return make_node(run, S_IFCHR, pty.st_rdev, mode);
+}
+
+std::string with_acl(Arranged &run)
+{
+    std::string problem = pty_node(run, 0600);
+    if (!problem.empty())
+        return problem;
+    // setfacl itself, as a user would put the list there.
+    pid_t setfacl = fork();
+    if (setfacl == 0) {
+        execlp("setfacl", "setfacl", "-m", "u:4343:rw", run.setup.port.c_str(), nullptr);
+        _exit(127);
+    }
+    if (simdevice::wait_exit(setfacl, 30) != 0)
+        return "setfacl -m u:4343:rw failed, or is not installed (package acl)";
+    return "";
+}
+
+std::string on_nodev_mount(Arranged &run)
+{
+    run.setup.as_user = false;
+    run.setup.port_nodev = true;
+    return "";
+}
+
+std::string in_rootless_container(Arranged &run)
+{
+    run.setup.own_user_namespace = true;
+    return "";
+}
+
+std::string left_by_root(Arranged &run, mode_t type)
+{
+    run.setup.groups = {20};
+    std::string path = run.dir / "left";
+    if (type == S_IFIFO ? mkfifo(path.c_str(), 0644) != 0
+                        : close(open(path.c_str(), O_CREAT | O_WRONLY, 0644)) != 0)
+        return "cannot make " + path;
+    chmod(path.c_str(), 0644);
+    run.setup.port = path;
+    return "";
+}
+
+std::string socket_at_the_path(Arranged &run)
+{
+    run.setup.as_user = false;
+    std::string path = run.dir / "socket";
+    int unix_socket = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    bool bound =
+        bind(unix_socket, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0;
+    close(unix_socket);
+    if (!bound || chmod(path.c_str(), 0755) != 0)
+        return "cannot bind a socket at " + path;
+    run.setup.port = path;
+    return "";
+}
+
+std::string group_of(std::size_t members)
+{
+    std::string line = "dialout:x:20:";
+    for (std::size_t k = 0; k < members; k++)
+        line += (k ? ",member" : "member") + std::to_string(10000 + k);
+    return line + "\ntester:x:4242:\n";
+}
+
+const char kAddYourself[] = "ttycmd: /dev/ttyUSB1 (crw-rw----) belongs to group dialout; as root "
+                            "add yourself to it (adduser tester dialout), then log in again\n";
+const char kRegularFile[] =
+    "ttycmd: /dev/ttyUSB1 is a regular file, not a serial port; it hides the adapter's device "
+    "node: remove it (rm /dev/ttyUSB1) and plug the adapter in again\n";
+const char kNoDeviceAnswers[] =
+    "ttycmd: /dev/ttyUSB1 (character device {rdev}) is there, but no device answers it: the "
+    "adapter it was made for is gone; plug it in again (in a container, pass it in anew)\n";
+
+// With no node at all, the ports present are listed from a stand-in for /sys/class/tty that has
+// none.
+std::string link_to(Arranged &run, const char *target)
+{
+    run.setup.as_user = false;
+    run.setup.port = "";
+    run.setup.port_link = target;
+    run.setup.binds.emplace_back(run.dir.make("class-tty"), "/sys/class/tty");
+    return "";
+}
 
 const Node kNodes[] = {
-    {"UserNotInTheGroup", "dialout:x:20:\ntester:x:4242:\n", "Permission denied",
-     "ttycmd: /dev/ttyUSB1 (crw-rw----) belongs to group dialout; as root add yourself to it "
-     "(adduser tester dialout), then log in again\n",
-     0660, false},
-    {"UserAddedButNotLoggedInAgain", "dialout:x:20:operator,tester\ntester:x:4242:\n",
+    {"UserNotInTheGroup", kGroups, 0660, as_is, "Permission denied", kAddYourself},
+    {"UserAddedButNotLoggedInAgain", "dialout:x:20:operator,tester\ntester:x:4242:\n", 0660, as_is,
      "Permission denied",
      "ttycmd: you are a member of group dialout, which /dev/ttyUSB1 (crw-rw----) belongs to, but "
-     "this login is not yet: log in again (or start a shell with newgrp dialout)\n",
-     0660, false},
-    {"GroupWithoutAccess", "dialout:x:20:tester\ntester:x:4242:\n", "Permission denied",
-     "ttycmd: /dev/ttyUSB1 is crw------- (owner root, group dialout)\n", 0600, false},
-    {"HeldExclusively", "dialout:x:20:\ntester:x:4242:\n", "Device or resource busy",
+     "this login is not yet: log in again (or start a shell with newgrp dialout)\n"},
+    {"GroupWithoutAccess", "dialout:x:20:tester\ntester:x:4242:\n", 0600, as_is,
+     "Permission denied", "ttycmd: /dev/ttyUSB1 is crw------- (owner root, group dialout)\n"},
+    {"HeldExclusively", kGroups, 0666,
+     [](Arranged &run) {
+         return ioctl(run.device.slave(), TIOCEXCL) == 0 ? "" : "TIOCEXCL failed";
+     },
+     "Device or resource busy",
      "ttycmd: another program holds /dev/ttyUSB1 exclusively; end it, or wait until it closes "
-     "the port\n",
-     0666, true},
+     "the port\n"},
+    {"MembersAreOnlyOthers", "dialout:x:20:operator,alice\ntester:x:4242:\n", 0660, as_is,
+     "Permission denied", kAddYourself},
+    // Adding the user to the group would not help: the group may only read.
+    {"GroupMayReadButNotWrite", kGroups, 0640, as_is, "Permission denied",
+     "ttycmd: /dev/ttyUSB1 is crw-r----- (owner root, group dialout)\n"},
+    // The owner's own bits decide for the owner, whatever its groups may: in the group by a
+    // supplementary group, or by its primary group.
+    {"OwnerMayNotInASupplementaryGroup", kGroups, 0060,
+     [](Arranged &run) {
+         run.setup.groups = {20};
+         return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
+     },
+     "Permission denied", "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
+    {"OwnerMayNotInItsPrimaryGroup", kGroups, 0060,
+     [](Arranged &run) {
+         run.setup.gid = 20;
+         return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
+     },
+     "Permission denied", "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
+    {"UserWithoutPasswdEntry", kGroups, 0660,
+     [](Arranged &run) {
+         run.setup.uid = 5151;
+         return "";
+     },
+     "Permission denied", "ttycmd: /dev/ttyUSB1 is crw-rw---- (owner root, group dialout)\n"},
+    {"GroupLineLongerThan16KiB", group_of(2000), 0660, as_is, "Permission denied", kAddYourself},
+    {"AccessControlList", kGroups, 0600, with_acl, "Permission denied",
+     "ttycmd: /dev/ttyUSB1 (crw-rw----+) has an access control list that does not let you in; "
+     "getfacl /dev/ttyUSB1 shows whom it lets in\n"},
+    {"MountWithoutDeviceAccess", kGroups, 0660, on_nodev_mount, "Permission denied",
+     "ttycmd: /dev/ttyUSB1 is on a mount without device access (nodev): no device node there "
+     "opens, not even for root; put the node on a mount that allows devices, such as /dev\n"},
+    {"GroupNotMappedIntoThisNamespace", kGroups, 0660, in_rootless_container, "Permission denied",
+     "ttycmd: /dev/ttyUSB1 (crw-rw----) belongs to a group that is not mapped into this user "
+     "namespace (it shows as 65534): in a rootless container, pass the device in with its "
+     "group\n"},
+    {"StrayFileLeftByRoot", kGroups, 0660, [](Arranged &run) { return left_by_root(run, S_IFREG); },
+     "Permission denied", kRegularFile},
+    {"FifoLeftByRoot", kGroups, 0660, [](Arranged &run) { return left_by_root(run, S_IFIFO); },
+     "Permission denied", "ttycmd: /dev/ttyUSB1 is a FIFO, not a serial port\n"},
+    {"SocketAtThePath", kGroups, 0660, socket_at_the_path, "No such device or address",
+     "ttycmd: /dev/ttyUSB1 is a socket (srwxr-xr-x), not a serial port\n"},
+    {"LinkToAMissingNode", kGroups, 0660,
+     [](Arranged &run) { return link_to(run, "/dev/ttyUSB0"); }, "No such file or directory",
+     "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to /dev/ttyUSB0, which leads to no file: point "
+     "it at the adapter's port\nttycmd: no USB serial adapter is present\n"},
+    {"LinkToItself", kGroups, 0660, [](Arranged &run) { return link_to(run, "ttyUSB1"); },
+     "Too many levels of symbolic links",
+     "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to ttyUSB1, which leads to no file: point it "
+     "at the adapter's port\n"},
+    {"NoDriverForTheNode", kGroups, 0660,
+     [](Arranged &run) {
+         run.setup.as_user = false;
+         // Major 60 is set aside for local use: no driver registers it.
+         return make_node(run, S_IFCHR, makedev(60, 0), 0660);
+     },
+     "No such device or address", kNoDeviceAnswers},
+    {"PtyNotYetUnlocked", kGroups, 0660,
+     [](Arranged &run) {
+         run.setup.as_user = false;
+         // A pty slave opened before unlockpt fails as a stale node does, with EIO.
+         static int locked = -1;
+         if (locked >= 0)
+             close(locked);
+         locked = posix_openpt(O_RDWR | O_NOCTTY);
+         if (locked < 0 || grantpt(locked) != 0)
+             return std::string("cannot make a pty");
+         run.setup.port = ptsname(locked);
+         return std::string();
+     },
+     "Input/output error", kNoDeviceAnswers},
 };
+
+std::string with_numbers(std::string advice, const std::string &port)
+{
+    struct stat node {};
+    std::size_t at = advice.find("{rdev}");
+    if (at == std::string::npos || stat(port.c_str(), &node) != 0)
+        return advice;
+    return advice.replace(
+        at, 6, std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev)));
+}
 
 class PortNode : public fixtures::WithDevice<testing::TestWithParam<Node>> {};
 
@@ -162,22 +275,25 @@ TEST_P(PortNode, ThatCannotBeOpenedSaysWhatToDo)
     std::ofstream(dir / "group") << node.group_file;
     ASSERT_EQ(chown(device.slave_path().c_str(), 0, 20), 0);
     ASSERT_EQ(chmod(device.slave_path().c_str(), node.mode), 0);
-    if (node.exclusive) {
-        ASSERT_EQ(ioctl(device.slave(), TIOCEXCL), 0);
-    }
     simdevice::PortRun setup;
     setup.port = device.slave_path();
     setup.binds = {{dir / "passwd", "/etc/passwd"}, {dir / "group", "/etc/group"}};
     setup.as_user = true;
     setup.uid = 4242;
     setup.gid = 4242;
+    Arranged arranged{dir, device, setup};
+    std::string problem = node.arrange(arranged);
+    if (!problem.empty())
+        GTEST_SKIP() << problem;
 
     Console console = Ttycmd(setup, {"ID"}).finish();
 
+    if (setup.own_user_namespace && console.status == 125)
+        GTEST_SKIP() << "no user namespace for an ordinary user here: " << console.err;
     EXPECT_EQ(console.status, 1);
     EXPECT_EQ(console.out, "");
-    EXPECT_EQ(console.err,
-              std::string("ttycmd: cannot open /dev/ttyUSB1: ") + node.error + "\n" + node.advice);
+    EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: ") + node.error + "\n" +
+                               with_numbers(node.advice, setup.port));
     EXPECT_EQ(fixtures::settled_wire(device), "");
 }
 

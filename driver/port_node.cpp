@@ -1,0 +1,80 @@
+// Naming what is at the port's path when it is not a serial port.
+#include "port_node.h"
+
+#include "report.h"
+#include "serial_line.h"
+
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+
+namespace {
+
+char type_letter(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFCHR:
+        return 'c';
+    case S_IFBLK:
+        return 'b';
+    case S_IFDIR:
+        return 'd';
+    case S_IFIFO:
+        return 'p';
+    case S_IFSOCK:
+        return 's';
+    case S_IFLNK:
+        return 'l';
+    default:
+        return '-';
+    }
+}
+
+// Where the link at the port's path points, as it stands in the link.
+std::array<char, PATH_MAX> link_target()
+{
+    std::array<char, PATH_MAX> target{};
+    ssize_t got = readlink(kPort, target.data(), target.size() - 1);
+    target[got > 0 ? static_cast<std::size_t>(got) : 0] = 0;
+    return target;
+}
+
+} // namespace
+
+void mode_text(mode_t mode, char (&text)[kModeText])
+{
+    text[0] = type_letter(mode);
+    const char *letters = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; bit++)
+        text[1 + bit] = (mode & (0400u >> bit)) ? letters[bit] : '-';
+    text[10] = 0;
+}
+
+// A node left by `echo x > /dev/ttyUSB1` while no adapter was plugged in is a regular file that
+// hides the adapter's node: udev cannot make the node while it is there.
+void name_port_node(const struct stat &node)
+{
+    char mode[kModeText];
+    mode_text(node.st_mode, mode);
+    if (S_ISREG(node.st_mode))
+        report("%s is a regular file, not a serial port; it hides the adapter's device node: "
+               "remove it (rm %s) and plug the adapter in again",
+               kPort, kPort);
+    else if (S_ISFIFO(node.st_mode))
+        report("%s is a FIFO, not a serial port", kPort);
+    else if (S_ISCHR(node.st_mode) || S_ISBLK(node.st_mode))
+        report("%s is a %s device (%u:%u) that is not a terminal, not a serial port", kPort,
+               S_ISCHR(node.st_mode) ? "character" : "block", major(node.st_rdev),
+               minor(node.st_rdev));
+    else if (S_ISSOCK(node.st_mode))
+        report("%s is a socket (%s), not a serial port", kPort, mode);
+    else if (S_ISDIR(node.st_mode))
+        report("%s is a directory (%s), not a serial port", kPort, mode);
+    else if (S_ISLNK(node.st_mode))
+        report("%s is a link (%s) to %s, which leads to no file: point it at the adapter's port",
+               kPort, mode, link_target().data());
+    else
+        report("%s is not a terminal, not a serial port", kPort);
+}

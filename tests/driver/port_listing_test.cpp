@@ -1,0 +1,230 @@
+// With no node at the port's path, a failed open lists the serial ports the kernel has, each as
+// its adapter names itself, from a stand-in for /sys/class/tty.
+#include "fixtures/port_run.h"
+
+#include <files.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+using fixtures::Console;
+using fixtures::Ttycmd;
+using simdevice::ScratchDir;
+
+namespace {
+
+// What the kernel shows of one tty under /sys/class/tty: the tty's device is the USB interface
+// (cdc_acm) or the usb-serial port below it (ftdi_sio); the USB device above holds the strings.
+struct Tty {
+    const char *name;
+    bool usb_serial_port; // device is the port below the interface, not the interface
+    std::map<std::string, std::string> usb_device; // idVendor, manufacturer, product, serial
+    const char *driver;
+};
+
+// The tty's dev attribute, "188:2" for ttyUSB2, as the usb-serial and ACM drivers number them.
+std::string dev_numbers(const std::string &name)
+{
+    std::string kind = name.substr(0, 6);
+    std::string major = kind == "ttyUSB" ? "188" : kind == "ttyACM" ? "166" : "4";
+    std::size_t digits = name.find_first_of("0123456789");
+    return major + ":" + (digits == std::string::npos ? "0" : name.substr(digits));
+}
+
+// A stand-in for /sys/class/tty, built in a scratch folder and bound over the real one.
+std::string fake_class_tty(const ScratchDir &dir, const std::vector<Tty> &ttys)
+{
+    std::string classes = dir.make("class-tty");
+    int bus_port = 2;
+    for (const Tty &tty : ttys) {
+        std::string usb = "1-" + std::to_string(bus_port++);
+        std::string interface = usb;
+        interface += "/" + usb + ":1.0";
+        std::string device = dir.make(tty.usb_serial_port ? interface + "/" + tty.name : interface);
+        for (const auto &attribute : tty.usb_device) {
+            std::string path = dir / usb;
+            path += "/";
+            path += attribute.first;
+            std::ofstream(path) << attribute.second << '\n';
+        }
+        std::string entry = dir.make(std::string("class-tty/") + tty.name);
+        EXPECT_EQ(symlink(device.c_str(), (entry + "/device").c_str()), 0);
+        std::ofstream(entry + "/dev") << dev_numbers(tty.name) << '\n';
+        if (tty.driver[0]) {
+            std::string driver = dir.make(std::string("drivers/") + tty.driver);
+            EXPECT_EQ(symlink(driver.c_str(), (device + "/driver").c_str()), 0);
+        }
+    }
+    return classes;
+}
+
+const Tty kFtdi = {"ttyUSB2",
+                   true,
+                   {{"idVendor", "0403"},
+                    {"manufacturer", "FTDI"},
+                    {"product", "FT232R USB UART"},
+                    {"serial", "A50285BI"}},
+                   "ftdi_sio"};
+const Tty kFtdiAsUsb10 = {
+    "ttyUSB10", true, {{"idVendor", "0403"}, {"product", "FT230X"}}, "ftdi_sio"};
+const Tty kArduino = {"ttyACM0",
+                      false,
+                      {{"idVendor", "2341"},
+                       {"manufacturer", "Arduino (www.arduino.cc)"},
+                       {"product", "Uno"},
+                       {"serial", "75735303133351F0A1D1"}},
+                      "cdc_acm"};
+const Tty kBareProlific = {"ttyUSB0", true, {{"idVendor", "067b"}}, "pl2303"};
+const Tty kEscapingProduct = {
+    "ttyACM1", false, {{"idVendor", "1234"}, {"product", "Evil\x1b]0;owned\x07"}}, "cdc_acm"};
+const Tty kOnboardUart = {"ttyS0", false, {}, "serial8250"};
+// DEL and 0x1f, C1 controls alone (0x9b, the 8-bit CSI) and as UTF-8 (C2 9B), trailing spaces;
+// UTF-8 letters are kept whole.
+const Tty kOddStrings = {"ttyUSB3",
+                         true,
+                         {{"idVendor", "1a86"},
+                          {"manufacturer", "Acme\x7f\x1fTools"},
+                          {"product", "Wandler Gr\xc3\xb6\xc3\x9f"
+                                      "e \xe6\xb8\xac\xe5\xae\x9a   "},
+                          {"serial", "\x9b"
+                                     "1\xc2\x9b"
+                                     "2\xc2\x80\xc2\x9f\xc2\xa0"}},
+                         "ch341"};
+const Tty kNothingKnown = {"ttyUSB4", true, {}, ""};
+// 100 times U+00DC in 200 bytes: the 128-byte buffer keeps 63 of them, never half of one.
+const Tty kLongProduct = {"ttyACM2",
+                          false,
+                          {{"idVendor", "2341"},
+                           {"product",
+                            [] {
+                                std::string text;
+                                for (int k = 0; k < 100; k++)
+                                    text += "\xc3\x9c";
+                                return text;
+                            }()}},
+                          "cdc_acm"};
+const Tty kMissingPort = {
+    "ttyUSB1", true, {{"idVendor", "0403"}, {"product", "FT232R"}}, "ftdi_sio"};
+
+std::string times(const std::string &text, int count)
+{
+    std::string all;
+    for (int k = 0; k < count; k++)
+        all += text;
+    return all;
+}
+
+struct Present {
+    const char *name;
+    std::vector<Tty> ttys;
+    std::string listing;
+    std::vector<std::string> without_node; // ports the kernel has that /dev lacks
+};
+
+const Present kPresent[] = {
+    {"AdaptersInNameOrder",
+     {kFtdiAsUsb10, kFtdi, kOnboardUart, kArduino},
+     "ttycmd: serial ports present: /dev/ttyACM0 (Arduino (www.arduino.cc) Uno, serial "
+     "75735303133351F0A1D1, driver cdc_acm); /dev/ttyUSB2 (FTDI FT232R USB UART, serial "
+     "A50285BI, driver ftdi_sio); /dev/ttyUSB10 (FT230X, driver ftdi_sio)\n",
+     {}},
+    {"AdapterWithoutStrings",
+     {kBareProlific},
+     "ttycmd: serial ports present: /dev/ttyUSB0 "
+     "(driver pl2303)\n",
+     {}},
+    {"NoUsbSerialAdapter", {kOnboardUart}, "ttycmd: no USB serial adapter is present\n", {}},
+    {"ControlBytesInAStringAreNotPrinted",
+     {kEscapingProduct},
+     "ttycmd: serial ports present: /dev/ttyACM1 (Evil?]0;owned?, driver cdc_acm)\n",
+     {}},
+    {"OddBytesInStrings",
+     {kOddStrings},
+     "ttycmd: serial ports present: /dev/ttyUSB3 (Acme??Tools Wandler Gr\xc3\xb6\xc3\x9f"
+     "e \xe6\xb8\xac\xe5\xae\x9a, serial ?1?2??\xc2\xa0, driver ch341)\n",
+     {}},
+    {"PortOfWhichNothingIsKnown",
+     {kNothingKnown, kBareProlific},
+     "ttycmd: serial ports present: /dev/ttyUSB0 (driver pl2303); /dev/ttyUSB4\n",
+     {}},
+    {"AttributeLongerThanItsBuffer",
+     {kLongProduct},
+     "ttycmd: serial ports present: /dev/ttyACM2 (" + times("\xc3\x9c", 63) + ", driver cdc_acm)\n",
+     {}},
+    {"TheKernelHasThePortButDevLacksIt",
+     {kMissingPort, kFtdi},
+     "ttycmd: the kernel has ttyUSB1, but /dev/ttyUSB1 is missing: pass the device in (a "
+     "container started without it), or make the node (mknod /dev/ttyUSB1 c 188 1)\n",
+     {"ttyUSB1"}},
+    {"AnotherPortWithoutANode",
+     {kFtdi, kBareProlific},
+     "ttycmd: serial ports present: ttyUSB0 (driver pl2303, no /dev/ttyUSB0); /dev/ttyUSB2 "
+     "(FTDI FT232R USB UART, serial A50285BI, driver ftdi_sio)\n",
+     {"ttyUSB0"}},
+};
+
+class NoPort : public testing::TestWithParam<Present> {};
+
+TEST_P(NoPort, ListsTheSerialPortsThatArePresent)
+{
+    REQUIRE_PORT_NAMESPACE();
+    ScratchDir dir("ttycmd-test");
+    simdevice::PortRun setup;
+    setup.binds = {{fake_class_tty(dir, GetParam().ttys), "/sys/class/tty"}};
+    for (const Tty &tty : GetParam().ttys) {
+        const auto &lacking = GetParam().without_node;
+        if (std::find(lacking.begin(), lacking.end(), tty.name) == lacking.end())
+            setup.dev_files.push_back(tty.name);
+    }
+
+    Console console = Ttycmd(setup, {"ID"}).finish();
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.out, "");
+    EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: No such file or "
+                                       "directory\n") +
+                               GetParam().listing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sysfs, NoPort, testing::ValuesIn(kPresent), fixtures::case_name);
+
+// 100 adapters, made in reverse order so that the directory's order is not the ports' order:
+// the line keeps as many whole entries as fit 2048 bytes, sorted over all of them, and says how
+// many more there are.
+TEST(NoPortAmongMany, ListingIsSortedAndCutBetweenEntries)
+{
+    REQUIRE_PORT_NAMESPACE();
+    ScratchDir dir("ttycmd-test");
+    std::vector<std::string> names;
+    for (int number = 100; number >= 0; number--)
+        if (number != 1)
+            names.push_back("ttyUSB" + std::to_string(number));
+    std::vector<Tty> ttys;
+    ttys.reserve(names.size());
+    for (const std::string &name : names)
+        ttys.push_back({name.c_str(), true, {}, "ftdi_sio"});
+    simdevice::PortRun setup;
+    setup.binds = {{fake_class_tty(dir, ttys), "/sys/class/tty"}};
+    setup.dev_files = names;
+
+    Console console = Ttycmd(setup, {"ID"}).finish();
+
+    // ttyUSB0 and ttyUSB2 to ttyUSB60 fit: 60 entries and the rest counted.
+    std::string expected = "ttycmd: serial ports present: /dev/ttyUSB0 (driver ftdi_sio)";
+    for (int number = 2; number <= 60; number++)
+        expected += "; /dev/ttyUSB" + std::to_string(number) + " (driver ftdi_sio)";
+    expected += "; and 40 more\n";
+    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.err,
+              "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n" + expected);
+    EXPECT_LE(expected.size(), 2048u);
+}
+
+} // namespace
