@@ -141,8 +141,8 @@ static bool run_under(const Options &opt, const std::vector<std::string> &tool,
     return false;
 }
 
-std::map<std::string, long long> run_strace(const Options &opt, const Reader &reader, const Flood &flood,
-                                       std::string *problem)
+std::map<std::string, long long> run_strace(const Options &opt, const Reader &reader,
+                                            const Flood &flood, std::string *problem)
 {
     std::string summary = opt.work + "/summary";
     if (!run_under(opt, {opt.strace, "-f", "-c", "-o", summary}, reader, flood, problem))

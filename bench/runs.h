@@ -62,8 +62,8 @@ struct FloodResult {
 
 FloodResult run_flood(const Options &opt, const Reader &reader, const Flood &flood);
 
-std::map<std::string, long long> run_strace(const Options &opt, const Reader &reader, const Flood &flood,
-                                       std::string *problem);
+std::map<std::string, long long> run_strace(const Options &opt, const Reader &reader,
+                                            const Flood &flood, std::string *problem);
 Instructions run_perf(const Options &opt, const Reader &reader, const Flood &flood,
                       std::string *problem);
 
