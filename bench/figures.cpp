@@ -62,7 +62,7 @@ static CallCost call_cost(const Options &opt, const Reader &reader, const Flood 
     for (const auto &[name, count] : b)
         if (name != "total" && count >= 1000)
             breakdown += " " + name + "=" + std::to_string(count);
-    fprintf(stderr, "  %-6s %ld calls for %zu lines, %ld for %zu:%s\n", reader.name, a["total"],
+    fprintf(stderr, "  %-6s %lld calls for %zu lines, %lld for %zu:%s\n", reader.name, a["total"],
             small.reads(), b["total"], large.reads(), breakdown.c_str());
     return cost;
 }
@@ -85,7 +85,7 @@ Figure syscalls_figure(const Options &opt)
                                "<= cat's", "strace missing"});
         return figure;
     }
-    fprintf(stderr, "system calls: strace -c -f, floods of %ld and %ld lines\n", opt.strace_small,
+    fprintf(stderr, "system calls: strace -c -f, floods of %lld and %lld lines\n", opt.strace_small,
             opt.strace_large);
     Flood small = make_flood(opt.strace_small, opt.width, false);
     Flood large = make_flood(opt.strace_large, opt.width, false);
@@ -138,7 +138,7 @@ Figure instructions_figure(const Options &opt)
     if (tool_missing(opt.perf, "instructions", &figure))
         return figure;
     int pairs = std::min(opt.pairs, 3);
-    fprintf(stderr, "instructions: perf stat, floods of %ld and %ld lines, %d pairs\n",
+    fprintf(stderr, "instructions: perf stat, floods of %lld and %lld lines, %d pairs\n",
             opt.strace_small, opt.lines, pairs);
     Flood small = make_flood(opt.strace_small, opt.width, false);
     Flood large = make_flood(opt.lines, opt.width, false);
@@ -181,7 +181,7 @@ enum class LineEnd { lf, crlf };
 struct FloodKind {
     LineEnd end;
     const char *label;
-    long lines;
+    long long lines;
 };
 
 // CPU time per read of one kind of flood, ttycmd's and cat's in alternate runs; the LF flood
@@ -189,7 +189,7 @@ struct FloodKind {
 static Pairs cpu_pairs(const Options &opt, const FloodKind &kind, Pairs *memory, Figure *figure)
 {
     Flood flood = make_flood(kind.lines, opt.width, kind.end == LineEnd::crlf);
-    fprintf(stderr, "CPU time: %ld %s-ended lines of %d characters (%zu reads), %d pairs\n",
+    fprintf(stderr, "CPU time: %lld %s-ended lines of %d characters (%zu reads), %d pairs\n",
             kind.lines, kind.label, opt.width, flood.reads(), opt.pairs);
     std::vector<Reader> both = readers(opt);
     double reads = static_cast<double>(flood.reads());
@@ -207,7 +207,7 @@ static Pairs cpu_pairs(const Options &opt, const FloodKind &kind, Pairs *memory,
                         static_cast<double>(results[1].hwm_kb));
         fprintf(stderr,
                 "  pair %d: ttycmd %.1f ms (user %.1f), cat %.1f ms (user %.1f), "
-                "VmHWM %ld / %ld kB\n",
+                "VmHWM %lld / %lld kB\n",
                 pair + 1, results[0].cpu_ns / 1e6, results[0].user_ns / 1e6,
                 results[1].cpu_ns / 1e6, results[1].user_ns / 1e6, results[0].hwm_kb,
                 results[1].hwm_kb);

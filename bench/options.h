@@ -14,12 +14,12 @@ struct Options {
     std::string shell = "/bin/sh";
     std::string strace = "/usr/bin/strace";
     std::string perf = "/usr/bin/perf";
-    long lines = 200000;    // LF flood
-    long crlf_lines = 9998; // CR LF flood: each CR counts down ttycmd's run, 9999 would end it
+    long long lines = 200000;    // LF flood
+    long long crlf_lines = 9998; // CR LF flood: each CR counts down ttycmd's run, 9999 would end it
     int width = 64;
     int pairs = 5;
-    long strace_small = 1000;
-    long strace_large = 21000;
+    long long strace_small = 1000;
+    long long strace_large = 21000;
     int startup_pairs = 21;
     double idle_seconds = 3.0;
     std::string only; // one figure alone: syscalls, instructions, cpu, startup, idle

@@ -110,7 +110,7 @@ static std::string proc_file(pid_t pid, const char *name)
     return "/proc/" + std::to_string(pid) + "/" + name;
 }
 
-long status_kb(pid_t pid, const char *field)
+long long status_kb(pid_t pid, const char *field)
 {
     std::ifstream status(proc_file(pid, "status"));
     std::string line;

@@ -48,7 +48,7 @@ pid_t spawn_stamped(const std::string &stamp, const std::vector<std::string> &ar
 bool read_stamp(int stamp_fd, Stamp *stamp);
 int wait_with_usage(pid_t pid, double seconds, Usage *usage);
 
-long status_kb(pid_t pid, const char *field);
+long long status_kb(pid_t pid, const char *field);
 long long process_cpu_ns(pid_t pid);
 bool sleeping_as(pid_t pid, const std::string &comm);
 std::string base_name(const std::string &path);

@@ -26,7 +26,7 @@ std::vector<Reader> readers(const Options &opt)
 
 // After the lines, the empty lines still needed to end ttycmd's countdown, then 0x04 at the
 // start of a line to end cat.
-Flood make_flood(long count, int width, bool crlf)
+Flood make_flood(long long count, int width, bool crlf)
 {
     Flood flood;
     std::string line;
@@ -34,7 +34,7 @@ Flood make_flood(long count, int width, bool crlf)
         line += static_cast<char>('!' + (k % 90));
     line += crlf ? "\r\n" : "\n";
     flood.head.reserve(line.size() * static_cast<std::size_t>(count));
-    for (long k = 0; k < count; k++)
+    for (long long k = 0; k < count; k++)
         flood.head += line;
     std::size_t lines = static_cast<std::size_t>(count);
     flood.head_reads = crlf ? 2 * lines : lines;
@@ -64,7 +64,7 @@ static void wait_for_size(int file, std::size_t size, double seconds)
 }
 
 static std::string flood_problem(const Reader &reader, int status, bool stamped, long long printed,
-                                 std::size_t expected, long hwm_kb)
+                                 std::size_t expected, long long hwm_kb)
 {
     if (status != 0)
         return std::string(reader.name) + " exited with status " + std::to_string(status);
@@ -141,13 +141,13 @@ static bool run_under(const Options &opt, const std::vector<std::string> &tool,
     return false;
 }
 
-std::map<std::string, long> run_strace(const Options &opt, const Reader &reader, const Flood &flood,
-                                       std::string *problem)
+std::map<std::string, long long> run_strace(const Options &opt, const Reader &reader,
+                                            const Flood &flood, std::string *problem)
 {
     std::string summary = opt.work + "/summary";
     if (!run_under(opt, {opt.strace, "-f", "-c", "-o", summary}, reader, flood, problem))
         return {};
-    std::map<std::string, long> calls = strace_calls(simdevice::read_file(summary));
+    std::map<std::string, long long> calls = strace_calls(simdevice::read_file(summary));
     if (calls.count("total") == 0)
         *problem = "no strace summary in " + summary;
     return calls;

@@ -50,20 +50,20 @@ struct Flood {
     std::size_t reads() const { return head_reads + tail_reads; }
 };
 
-Flood make_flood(long count, int width, bool crlf);
+Flood make_flood(long long count, int width, bool crlf);
 std::size_t bytes_printed(bool ttycmd, std::size_t bytes, std::size_t reads);
 
 struct FloodResult {
     std::string problem; // "" when the run ended as it should
     double cpu_ns = 0;   // user + sys, from the reader's exec to its exit
     double user_ns = 0;
-    long hwm_kb = -1; // VmHWM while it waited for the last lines
+    long long hwm_kb = -1; // VmHWM while it waited for the last lines
 };
 
 FloodResult run_flood(const Options &opt, const Reader &reader, const Flood &flood);
 
-std::map<std::string, long> run_strace(const Options &opt, const Reader &reader, const Flood &flood,
-                                       std::string *problem);
+std::map<std::string, long long> run_strace(const Options &opt, const Reader &reader,
+                                            const Flood &flood, std::string *problem);
 Instructions run_perf(const Options &opt, const Reader &reader, const Flood &flood,
                       std::string *problem);
 

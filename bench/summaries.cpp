@@ -24,10 +24,10 @@ std::vector<std::string> words_of(const std::string &line, char separator)
     return words;
 }
 
-std::map<std::string, long> strace_calls(const std::string &summary)
+std::map<std::string, long long> strace_calls(const std::string &summary)
 {
     // Rows: % time, seconds, usecs/call, calls, [errors], name; the last row is "total".
-    std::map<std::string, long> calls;
+    std::map<std::string, long long> calls;
     std::istringstream text(summary);
     std::string line;
     while (std::getline(text, line)) {

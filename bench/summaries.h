@@ -15,7 +15,7 @@ namespace bench {
 
 std::vector<std::string> words_of(const std::string &line, char separator);
 
-std::map<std::string, long> strace_calls(const std::string &summary);
+std::map<std::string, long long> strace_calls(const std::string &summary);
 
 // Instructions run in user space and in the kernel; -1 where perf gave no count.
 struct Instructions {

@@ -75,8 +75,7 @@ bool parse(int argc, char *argv[], Options &opt)
         } else if (arg == "--lines") {
             opt.lines = integer(value());
         } else if (arg == "--crlf-lines") {
-            opt.crlf_lines =
-                static_cast<long>(std::min(integer(value()), simdevice::kEndOfRun - 1LL));
+            opt.crlf_lines = std::min(integer(value()), simdevice::kEndOfRun - 1LL);
         } else if (arg == "--pairs") {
             opt.pairs = static_cast<int>(std::max(1LL, integer(value())));
         } else if (arg == "--startup-pairs") {

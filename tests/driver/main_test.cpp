@@ -1,4 +1,5 @@
 // The real ttycmd binary, run at its build path with a pty at /dev/ttyUSB1.
+#include "fixtures/line_mode.h"
 #include "fixtures/port_run.h"
 #include "fixtures/process_state.h"
 #include "fixtures/transcript.h"
@@ -316,9 +317,9 @@ TEST_F(Driver, LeavesThePortInItsLineMode)
     struct termios after = device.line_settings();
     EXPECT_EQ(cfgetospeed(&after), B38400);
     EXPECT_NE(after.c_cflag & CRTSCTS, 0u);
-    EXPECT_EQ(after.c_iflag, 0x1d05u);
-    EXPECT_EQ(after.c_oflag, 0u);
-    EXPECT_EQ(after.c_lflag, tcflag_t{ICANON});
+    EXPECT_EQ(after.c_iflag, fixtures::kInputModes);
+    EXPECT_EQ(after.c_oflag, fixtures::kOutputModes);
+    EXPECT_EQ(after.c_lflag, fixtures::kLocalModes);
 }
 
 } // namespace

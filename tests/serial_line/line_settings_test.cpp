@@ -1,4 +1,5 @@
 // The line mode that initport applies, read back from the pty's master side.
+#include "fixtures/line_mode.h"
 #include "fixtures/port_run.h"
 
 #include "serial_line.h"
@@ -72,10 +73,9 @@ TEST_P(LineSettings, GiveTheLineModeAndKeepWhatTheyDoNotName)
     EXPECT_EQ(after.c_cflag & (PARENB | CSTOPB), 0u);
     EXPECT_EQ(after.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
     EXPECT_EQ(after.c_cflag & (CRTSCTS | HUPCL), before.c_cflag & (CRTSCTS | HUPCL));
-    EXPECT_EQ(after.c_iflag, 0x1d05u);
-    EXPECT_EQ(after.c_iflag, tcflag_t{IGNBRK | IGNPAR | ICRNL | IXON | IXOFF | IXANY});
-    EXPECT_EQ(after.c_oflag, 0u);
-    EXPECT_EQ(after.c_lflag, tcflag_t{ICANON});
+    EXPECT_EQ(after.c_iflag, fixtures::kInputModes);
+    EXPECT_EQ(after.c_oflag, fixtures::kOutputModes);
+    EXPECT_EQ(after.c_lflag, fixtures::kLocalModes);
     EXPECT_EQ(after.c_cc[VEOF], 4);
     EXPECT_EQ(after.c_cc[VMIN], 0);
     EXPECT_EQ(after.c_cc[VINTR], 1);
