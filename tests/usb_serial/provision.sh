@@ -32,8 +32,8 @@ arch=${5:-amd64}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 installer=$top/scripts/install-deps
 case $arch in
-    amd64) qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 triplet=x86_64-linux-gnu ;;
-    arm64) qemu=qemu-system-aarch64 qemu_package=qemu-system-arm triplet=aarch64-linux-gnu ;;
+    amd64) qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 triplet=x86_64-linux-gnu machine=62 ;;
+    arm64) qemu=qemu-system-aarch64 qemu_package=qemu-system-arm triplet=aarch64-linux-gnu machine=183 ;;
     *) echo "no guest machine for the architecture '$arch' (amd64 or arm64)" >&2; exit 1 ;;
 esac
 foreign=false
@@ -200,6 +200,13 @@ if $foreign; then
     fi
     [ -x "$ttycmd_static" ] || { echo "the cross build made no $ttycmd_static" >&2; exit 1; }
 fi
+
+# The guest runs only programs of its own: ELF files whose e_machine is ARCH's.
+for program in "$guest_busybox" "$ttycmd_static"; do
+    [ "$(head -c 4 "$program" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] &&
+        [ "$(od -An -j 18 -N 2 -tu2 "$program" | tr -d ' ')" = "$machine" ] ||
+        { echo "$program is no $arch program" >&2; exit 1; }
+done
 
 # 4. The initramfs.
 guest=$cache/guest
