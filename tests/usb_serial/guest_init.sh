@@ -38,6 +38,7 @@ guest=
 for word in $(cat /proc/cmdline); do
     case $word in ttycmd_guest=*) guest=${word#*=} ;; esac
 done
+say machine "$(uname -m)"
 
 # wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails when time is up.
 wait_for() {

@@ -4,15 +4,14 @@
 // adapter driven by the kernel's usbserial and ftdi_sio, plays the device on the adapter's
 // socket and records the guest's console and the wire bytes in USB_SERIAL_RUNS/<guest>. These
 // tests read that record: what ttycmd printed and returned in the guest, and what reached the
-// device. They judge every guest architecture alike: USB_SERIAL_CACHE and USB_SERIAL_RUNS in
-// the environment name the one to judge (the amd64 guest's directories are built in).
+// device. They judge every guest architecture alike: each architecture's checks are a build of
+// this file with its USB_SERIAL_ARCH, USB_SERIAL_CACHE and USB_SERIAL_RUNS.
 #include "files.h"
 #include "fixtures/transcript.h"
 #include "guest_console.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -26,15 +25,18 @@ using guest_console::read_reports;
 using guest_console::Report;
 using simdevice::read_file;
 
-std::string directory(const char *variable, const char *built_in)
-{
-    const char *set = std::getenv(variable);
-    return set != nullptr && *set != '\0' ? set : built_in;
-}
-
 std::string run_dir(const std::string &guest)
 {
-    return directory("USB_SERIAL_RUNS", USB_SERIAL_RUNS) + "/" + guest;
+    return std::string(USB_SERIAL_RUNS) + "/" + guest;
+}
+
+// What uname -m says on the guest architecture under test.
+std::string guest_machine()
+{
+    const std::string arch = USB_SERIAL_ARCH;
+    return arch == "amd64"   ? "x86_64"
+           : arch == "arm64" ? "aarch64"
+                             : "(no machine for " + arch + ")";
 }
 
 // A check on what the machine recorded (or, with Base = testing::TestWithParam<Case>, a table
@@ -44,8 +46,7 @@ class OnMachine : public Base {
 protected:
     void SetUp() override
     {
-        std::string reason =
-            read_file(directory("USB_SERIAL_CACHE", USB_SERIAL_CACHE) + "/skip-reason");
+        std::string reason = read_file(std::string(USB_SERIAL_CACHE) + "/skip-reason");
         if (!reason.empty())
             GTEST_SKIP() << reason;
     }
@@ -59,6 +60,8 @@ Report report_of(const std::string &guest, const std::string &scenario)
     EXPECT_FALSE(console.empty()) << "no console from the '" << guest << "' guest in "
                                   << run_dir(guest) << " (see usb_serial.boot_" << guest << ")";
     std::map<std::string, Report> reports = read_reports(console);
+    EXPECT_EQ(reports[""].value("machine"), guest_machine())
+        << "the record in " << run_dir(guest) << " is not the guest architecture's under test";
     std::string kernel = reports[""].value("kernel");
     if (!kernel.empty())
         std::cout << "guest kernel: " << kernel << "\n";
