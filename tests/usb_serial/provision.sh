@@ -38,6 +38,13 @@ case $arch in
 esac
 foreign=false
 [ "$(dpkg --print-architecture)" = "$arch" ] || foreign=true
+# What the host's dpkg and apt know of ARCH: its foreign architectures and its package lists for
+# ARCH. Fetching a foreign guest's packages must leave both as they were.
+host_apt_state() {
+    dpkg --print-foreign-architectures
+    find /var/lib/apt/lists -maxdepth 1 -name "*_binary-${arch}_*" 2>/dev/null | sort
+}
+host_before=$(host_apt_state)
 mapfile -t modules < <(grep -v -e '^#' -e '^$' "$module_list" || true)
 [ ${#modules[@]} -gt 0 ] || { echo "no modules named in $module_list" >&2; exit 1; }
 
@@ -223,5 +230,10 @@ chmod 755 "$root/init" "$root/bin/busybox" "$root/bin/ttycmd"
 mv "$guest/initramfs.gz.new" "$guest/initramfs.gz"
 rm -rf "$root"
 ln -sf "../kernel/$(cat "$kernel/boot-image")" "$guest/kernel"
+if $foreign && [ "$(host_apt_state)" != "$host_before" ]; then
+    echo "the host's dpkg architectures or $arch package lists changed during provisioning:" >&2
+    diff <(echo "$host_before") <(host_apt_state) >&2 || true
+    exit 1
+fi
 touch "$guest/ready"
 step "initramfs ready: $(stat -c %s "$guest/initramfs.gz") bytes; kernel $(cat "$kernel/package"), booting its $(cat "$kernel/boot-image")"
