@@ -13,7 +13,8 @@
 # qemu-system-arm instead, linux-image-arm64's kernel (an uncompressed Image already), and
 # busybox from busybox-static:arm64's .deb; a guest architecture other than the host's also
 # gets the cross compiler (g++-aarch64-linux-gnu) from scripts/install-deps, and TTYCMD_STATIC
-# is then built here, by a build tree of this project in its directory. The foreign packages
+# (which must then be .../ttycmd-ARCH/ttycmd) is built here, by a build tree of this project in
+# its directory. The foreign packages
 # are fetched through an apt configuration of their own in CACHE_DIR/apt (its own lists, for
 # ARCH alone), so the host's package lists and dpkg's architectures stay as they are.
 #
@@ -32,12 +33,22 @@ arch=${5:-amd64}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 installer=$top/scripts/install-deps
 case $arch in
-    amd64) qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 triplet=x86_64-linux-gnu machine=62 ;;
-    arm64) qemu=qemu-system-aarch64 qemu_package=qemu-system-arm triplet=aarch64-linux-gnu machine=183 ;;
+    amd64)
+        qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 machine=62
+        triplet=x86_64-linux-gnu cross_package=g++-x86-64-linux-gnu
+        ;;
+    arm64)
+        qemu=qemu-system-aarch64 qemu_package=qemu-system-arm machine=183
+        triplet=aarch64-linux-gnu cross_package=g++-aarch64-linux-gnu
+        ;;
     *) echo "no guest machine for the architecture '$arch' (amd64 or arm64)" >&2; exit 1 ;;
 esac
 foreign=false
 [ "$(dpkg --print-architecture)" = "$arch" ] || foreign=true
+# A foreign guest's ttycmd is built in TTYCMD_STATIC's directory, never in a build tree of
+# another kind, which a wrong path would reconfigure for ARCH.
+! $foreign || [[ $ttycmd_static == */ttycmd-$arch/ttycmd ]] ||
+    { echo "a ttycmd for $arch is built as .../ttycmd-$arch/ttycmd, not $ttycmd_static" >&2; exit 1; }
 # What the host's dpkg and apt know of ARCH: its foreign architectures and its package lists for
 # ARCH. Fetching a foreign guest's packages must leave both as they were.
 host_apt_state() {
@@ -68,7 +79,7 @@ find_missing() {
     missing=()
     command -v "$qemu" >/dev/null || missing+=("$qemu_package")
     installed busybox-static || missing+=(busybox-static)
-    ! $foreign || command -v "$triplet-g++" >/dev/null || missing+=("g++-$triplet")
+    ! $foreign || command -v "$triplet-g++" >/dev/null || missing+=("$cross_package")
 }
 find_missing
 if [ ${#missing[@]} -gt 0 ]; then
