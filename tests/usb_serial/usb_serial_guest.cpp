@@ -49,8 +49,8 @@ int check_provisioned(const std::string &cache)
         return kSkip;
     }
     if (access((cache + "/guest/ready").c_str(), F_OK) != 0) {
-        printf("the machine is not provisioned: %s/guest/ready is missing (see "
-               "usb_serial.provision)\n",
+        printf("the machine is not provisioned: %s/guest/ready is missing (see the output of "
+               "its label's provision test)\n",
                cache.c_str());
         return 1;
     }

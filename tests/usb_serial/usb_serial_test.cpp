@@ -58,7 +58,7 @@ Report report_of(const std::string &guest, const std::string &scenario)
 {
     std::string console = read_file(run_dir(guest) + "/console.log");
     EXPECT_FALSE(console.empty()) << "no console from the '" << guest << "' guest in "
-                                  << run_dir(guest) << " (see usb_serial.boot_" << guest << ")";
+                                  << run_dir(guest) << " (see the output of boot_" << guest << ")";
     std::map<std::string, Report> reports = read_reports(console);
     EXPECT_EQ(reports[""].value("machine"), guest_machine())
         << "the record in " << run_dir(guest) << " is not the guest architecture's under test";
