@@ -135,7 +135,9 @@ else
         update_lists
         package=$(resolve) || true
     fi
-    [ -n "$package" ] || skip "apt-cache cannot resolve linux-image-$arch (no package lists; apt-get update needs root)"
+    why="no package lists; apt-get update needs root"
+    ! $foreign || why="apt-get update of the $arch lists: $(grep -m1 "^[WE]:" "$cache/apt.log" || true)"
+    [ -n "$package" ] || skip "apt-cache cannot resolve linux-image-$arch ($why)"
     # Everything but a package already fetched is made again.
     find "$kernel" -mindepth 1 -maxdepth 1 ! -name download -exec rm -rf {} + 2>/dev/null || true
     mkdir -p "$kernel/download" "$kernel/unpacked" "$kernel/modules"
