@@ -160,14 +160,14 @@ no_adapter() {
         say ttyUSB0_$attribute "$(cat "$usb/$attribute" 2>/dev/null)"
     done
     say ttyUSB0_driver "$(basename "$(readlink /sys/class/tty/ttyUSB0/device/driver)")"
+    start no_adapter ID
+    finish
     # The host controller usb1 hangs from: QEMU makes the adapter's serial number of its PCI
     # address, which differs from board to board.
     controller=$(readlink -f /sys/bus/usb/devices/usb1/..)
     say usb1_controller "$controller"
     say usb1_controller_class "$(cat "$controller/class" 2>/dev/null)"
     say usb1_controller_driver "$(basename "$(readlink "$controller/driver")")"
-    start no_adapter ID
-    finish
     say end no_adapter
 }
 

@@ -7,31 +7,37 @@
 #   - the guest's initramfs: busybox, the modules and their list, the static ttycmd and the
 #     guest's /init.
 #
-#   provision.sh CACHE_DIR TTYCMD_STATIC GUEST_INIT MODULES [ARCH]
-#
-# ARCH is the guest's Debian architecture: amd64 (the default) or arm64. For arm64 it is
-# qemu-system-arm instead, linux-image-arm64's kernel (an uncompressed Image already), and
-# busybox from busybox-static:arm64's .deb; a guest architecture other than the host's also
-# gets the cross compiler (g++-aarch64-linux-gnu) from scripts/install-deps, and TTYCMD_STATIC
-# (which must then be .../ttycmd-ARCH/ttycmd) is built here, by a build tree of this project in
-# its directory. The foreign packages
-# are fetched through an apt configuration of their own in CACHE_DIR/apt (its own lists, for
-# ARCH alone), so the host's package lists and dpkg's architectures stay as they are.
+#   provision.sh CACHE_DIR TTYCMD_STATIC GUEST_INIT MODULES
 #
 # The kernel stays in CACHE_DIR/kernel, so a second run downloads nothing (a changed MODULES
 # unpacks the cached package again); the initramfs is made again on every run (under a second)
 # so it always holds the ttycmd just built. Exit 0 when CACHE_DIR/guest/ready exists; 77 (skip)
 # with the reason in CACHE_DIR/skip-reason when the machine cannot be had here; 1 on any other
 # failure.
+#
+#   provision.sh --arch ARCH CACHE_DIR TTYCMD_STATIC GUEST_INIT MODULES
+#
+# ARCH is the guest's Debian architecture: amd64 (the default) or arm64. For arm64 it is
+# qemu-system-arm instead, linux-image-arm64's kernel (an uncompressed Image already), and
+# busybox from busybox-static:arm64's .deb. A guest architecture other than the host's also
+# gets the cross compiler (g++-aarch64-linux-gnu) from scripts/install-deps, and TTYCMD_STATIC
+# (which must then be .../ttycmd-ARCH/ttycmd) is built here, by a build tree of this project in
+# its directory. Its packages are fetched through an apt configuration of their own in
+# CACHE_DIR/apt (its own lists, for ARCH alone), so the host's package lists and dpkg's
+# architectures stay as they are (checked at the end).
 set -euo pipefail
 
+arch=amd64
+if [ "${1:-}" = --arch ]; then
+    arch=${2:?provision.sh: --arch needs an architecture}
+    shift 2
+fi
 cache=$1
 ttycmd_static=$2
 guest_init=$3
 module_list=$4
-arch=${5:-amd64}
-top=$(cd "$(dirname "$0")/../.." && pwd)
-installer=$top/scripts/install-deps
+installer=$(cd "$(dirname "$0")/../.." && pwd)/scripts/install-deps
+top=$(dirname "$(dirname "$installer")")
 case $arch in
     amd64)
         qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 machine=62
@@ -233,9 +239,11 @@ guest=$cache/guest
 root=$guest/root
 rm -rf "$root"
 mkdir -p "$root/bin" "$root/lib/modules" "$root/etc" "$root/dev" "$root/proc" "$root/sys" "$root/tmp"
-cp "$guest_busybox" "$root/bin/busybox"
+cp "$busybox" "$root/bin/busybox"
 cp "$ttycmd_static" "$root/bin/ttycmd"
 cp "$kernel"/modules/* "$root/lib/modules/"
+# A foreign guest runs busybox of its own architecture; the host's still packs the archive.
+! $foreign || cp "$guest_busybox" "$root/bin/busybox"
 cp "$module_list" "$root/etc/modules"
 cp "$guest_init" "$root/init"
 chmod 755 "$root/init" "$root/bin/busybox" "$root/bin/ttycmd"
