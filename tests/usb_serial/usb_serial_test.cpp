@@ -90,25 +90,32 @@ std::string repeated(const std::string &text, std::size_t times)
 // QEMU's FTDI model has no serial number of its own: QEMU makes one of the adapter's place on
 // the bus, "1-", the PCI address of the host controller, "-" and the port ("1"). The address is
 // the slot the board gave the controller (0000:00:03.0 on QEMU's PC, 0000:00:01.0 on its virt
-// board), as the guest's sysfs names the controller that usb1 hangs from.
-std::string controller_address(const Report &report)
+// board), as the guest's sysfs names the controller that usb1 hangs from; the guest reports it
+// at boot, outside any scenario.
+Report machine_of(const std::string &guest)
 {
-    std::string controller = report.value("usb1_controller");
+    return read_reports(read_file(run_dir(guest) + "/console.log"))[""];
+}
+
+std::string controller_address(const Report &machine)
+{
+    std::string controller = machine.value("usb1_controller");
     return controller.substr(controller.rfind('/') + 1);
 }
 
-std::string bus_serial(const Report &report)
+std::string bus_serial(const Report &machine)
 {
-    return "1-" + controller_address(report) + "-1";
+    return "1-" + controller_address(machine) + "-1";
 }
 
-// TEXT with the placeholder {serial} (if any) replaced by the adapter's bus_serial().
-std::string with_bus_serial(std::string text, const Report &report)
+// TEXT with every placeholder {serial} replaced by the guest's adapter's bus_serial().
+std::string with_bus_serial(std::string text, const std::string &guest)
 {
     const std::string placeholder = "{serial}";
-    std::size_t at = text.find(placeholder);
-    if (at != std::string::npos)
-        text.replace(at, placeholder.size(), bus_serial(report));
+    const std::string serial = bus_serial(machine_of(guest));
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + serial.size()))
+        text.replace(at, placeholder.size(), serial);
     return text;
 }
 
@@ -150,7 +157,7 @@ TEST_P(UsbSerialRun, PrintsReturnsAndSendsExactly)
     EXPECT_EQ(report.value("status"), std::to_string(run.status));
     // The guest shows at most 256 KiB of each stream, and says how long it was.
     EXPECT_EQ(report.value("stdout_bytes"), std::to_string(run.out.size()));
-    std::string err = with_bus_serial(run.err, report);
+    std::string err = with_bus_serial(run.err, run.guest);
     EXPECT_EQ(report.value("stderr_bytes"), std::to_string(err.size()));
     EXPECT_TEXT(report.out(), run.out);
     EXPECT_TEXT(report.err(), err);
@@ -210,18 +217,19 @@ TEST_F(UsbSerialMachine, OneAdapterIsTtyUSB0)
 {
     Report report = report_of("one", "no_adapter");
     EXPECT_EQ(report.value("adapters"), "ttyUSB0");
-    std::string controller = report.value("usb1_controller");
-    EXPECT_TRUE(std::regex_match(controller_address(report),
+    Report machine = machine_of("one");
+    std::string controller = machine.value("usb1_controller");
+    EXPECT_TRUE(std::regex_match(controller_address(machine),
                                  std::regex("[0-9a-f]{4}:[0-9a-f]{2}:[0-9a-f]{2}\\.[0-7]")))
         << "usb1's controller is no PCI function: " << controller;
     // PCI class 0x0c0330: a serial bus controller, USB, xHCI.
-    EXPECT_EQ(report.value("usb1_controller_class"), "0x0c0330");
-    EXPECT_EQ(report.value("usb1_controller_driver"), "xhci_hcd");
+    EXPECT_EQ(machine.value("usb1_controller_class"), "0x0c0330");
+    EXPECT_EQ(machine.value("usb1_controller_driver"), "xhci_hcd");
     EXPECT_EQ(report.value("ttyUSB0_usb_device"), controller + "/usb1/1-1");
     const std::pair<const char *, std::string> attributes[] = {
         {"ttyUSB0_manufacturer", "QEMU"},
         {"ttyUSB0_product", "QEMU USB SERIAL"},
-        {"ttyUSB0_serial", bus_serial(report)},
+        {"ttyUSB0_serial", bus_serial(machine)},
         {"ttyUSB0_driver", "ftdi_sio"},
     };
     for (const auto &[key, value] : attributes)
