@@ -40,11 +40,11 @@ installer=$(cd "$(dirname "$0")/../.." && pwd)/scripts/install-deps
 top=$(dirname "$(dirname "$installer")")
 case $arch in
     amd64)
-        qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 machine=62
+        qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 elf_machine=62
         triplet=x86_64-linux-gnu cross_package=g++-x86-64-linux-gnu
         ;;
     arm64)
-        qemu=qemu-system-aarch64 qemu_package=qemu-system-arm machine=183
+        qemu=qemu-system-aarch64 qemu_package=qemu-system-arm elf_machine=183
         triplet=aarch64-linux-gnu cross_package=g++-aarch64-linux-gnu
         ;;
     *) echo "no guest machine for the architecture '$arch' (amd64 or arm64)" >&2; exit 1 ;;
@@ -230,7 +230,7 @@ fi
 # The guest runs only programs of its own: ELF files whose e_machine is ARCH's.
 for program in "$guest_busybox" "$ttycmd_static"; do
     [ "$(head -c 4 "$program" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] &&
-        [ "$(od -An -j 18 -N 2 -tu2 "$program" | tr -d ' ')" = "$machine" ] ||
+        [ "$(od -An -j 18 -N 2 -tu2 "$program" | tr -d ' ')" = "$elf_machine" ] ||
         { echo "$program is no $arch program" >&2; exit 1; }
 done
 
