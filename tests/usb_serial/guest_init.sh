@@ -38,6 +38,13 @@ guest=
 for word in $(cat /proc/cmdline); do
     case $word in ttycmd_guest=*) guest=${word#*=} ;; esac
 done
+say machine "$(uname -m)"
+# The host controller usb1 hangs from (xhci-pci registered it when it was loaded): QEMU makes
+# its adapters' serial numbers of its PCI address, which differs from board to board.
+controller=$(readlink -f /sys/bus/usb/devices/usb1/..)
+say usb1_controller "$controller"
+say usb1_controller_class "$(cat "$controller/class" 2>/dev/null)"
+say usb1_controller_driver "$(basename "$(readlink "$controller/driver")")"
 
 # wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails when time is up.
 wait_for() {

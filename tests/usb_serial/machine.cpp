@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 std::string Adapter::device_options() const
 {
@@ -23,9 +25,36 @@ std::string Adapter::device_del() const
     return R"({"execute":"device_del","arguments":{"id":")" + id + R"("}})";
 }
 
-Machine plan_machine(const std::string &guest, const std::string &cache, const std::string &sockets)
+namespace {
+
+// What differs between the guest architectures: QEMU's program, the board, and the serial
+// console's name there. The rest of the machine (xHCI, the adapters, QMP) is the same.
+struct Board {
+    std::string qemu;
+    std::vector<std::string> options;
+    std::string console;
+};
+
+bool board_of(const std::string &arch, Board &board)
+{
+    if (arch == "amd64")
+        board = {"qemu-system-x86_64", {}, "ttyS0"};
+    else if (arch == "arm64")
+        board = {"qemu-system-aarch64", {"-M", "virt", "-cpu", "cortex-a57"}, "ttyAMA0"};
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+Machine plan_machine(const std::string &guest, const std::string &cache, const std::string &sockets,
+                     const std::string &arch)
 {
     Machine machine;
+    Board board;
+    if (!board_of(arch, board))
+        return machine;
     int adapters = guest == "two" ? 2 : guest == "one" ? 1 : 0;
     for (int n = 0; n < adapters; n++)
         machine.adapters.push_back({"adapter" + std::to_string(n), "line" + std::to_string(n),
@@ -35,9 +64,10 @@ Machine plan_machine(const std::string &guest, const std::string &cache, const s
 
     // No network, 256 MiB, the serial console on QEMU's standard output.
     std::vector<std::string> &argv = machine.argv;
-    argv = {"qemu-system-x86_64", "-accel", "tcg"};
+    argv = {board.qemu, "-accel", "tcg"};
+    argv.insert(argv.end(), board.options.begin(), board.options.end());
     argv.insert(argv.end(), {"-nographic", "-no-reboot", "-nic", "none", "-m", "256"});
-    const std::string append = "console=ttyS0 quiet panic=-1 ttycmd_guest=" + guest;
+    const std::string append = "console=" + board.console + " quiet panic=-1 ttycmd_guest=" + guest;
     argv.insert(argv.end(), {"-kernel", cache + "/guest/kernel"});
     argv.insert(argv.end(), {"-initrd", cache + "/guest/initramfs.gz"});
     argv.insert(argv.end(), {"-append", append, "-device", "qemu-xhci,id=xhci"});
@@ -74,6 +104,7 @@ pid_t start_qemu(const std::vector<std::string> &argv, int output)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
-    perror("usb_serial_guest: cannot run qemu-system-x86_64");
+    int error = errno;
+    fprintf(stderr, "usb_serial_guest: cannot run %s: %s\n", args[0], strerror(error));
     _exit(127);
 }

@@ -5,11 +5,12 @@
 //                            plugged (without it the guest's numbering would follow whichever
 //                            socket is connected first), with its chardev's unix socket.
 //     device_del(), device_add()   the QMP commands that unplug it and plug it in again.
-//   Machine plan_machine(guest, cache, sockets)
+//   Machine plan_machine(guest, cache, sockets, arch)
 //                            guest "two" (ttyUSB0 and ttyUSB1) or "one" (ttyUSB0 only): its
 //                            adapters, QMP socket and QEMU command line, with the kernel and
 //                            initramfs from CACHE/guest and the sockets in the directory
-//                            sockets. No adapters for any other guest.
+//                            sockets; arch "amd64" (QEMU's PC) or "arm64" (its virt board).
+//                            No adapters for any other guest or architecture.
 //   command_line(argv)       the command line as one string, for the log.
 //   start_qemu(argv, out)    forks and runs QEMU, stdin from /dev/null, its output (the guest's
 //                            console) to out; its pid, or -1.
@@ -37,7 +38,7 @@ struct Machine {
     std::vector<std::string> argv;
 };
 
-Machine plan_machine(const std::string &guest, const std::string &cache,
-                     const std::string &sockets);
+Machine plan_machine(const std::string &guest, const std::string &cache, const std::string &sockets,
+                     const std::string &arch = "amd64");
 std::string command_line(const std::vector<std::string> &argv);
 pid_t start_qemu(const std::vector<std::string> &argv, int output);

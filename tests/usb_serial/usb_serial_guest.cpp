@@ -2,12 +2,13 @@
 // the adapter that is the guest's ttyUSB1 (or its only one), following the guest's console;
 // guest_init.sh describes the markers it prints.
 //
-//   usb_serial_guest GUEST CACHE_DIR RUN_DIR
+//   usb_serial_guest GUEST CACHE_DIR RUN_DIR [ARCH]
 //     GUEST      two: two adapters from boot on, ttyUSB0 and ttyUSB1 (the exchange, the settings
 //                and both unplug scenarios); one: a single adapter, ttyUSB0 (no ttyUSB1).
 //     CACHE_DIR  what provision.sh made: guest/kernel, guest/initramfs.gz, or skip-reason.
 //     RUN_DIR    gets console.log (the guest's console as it came), host.log (what the host did,
 //                and when), and wire-NAME.bin (the bytes the device read during scenario NAME).
+//     ARCH       the guest's architecture, as provision.sh made it: amd64 (the default) or arm64.
 //
 // Exit status 0 when the guest ran its scenarios and powered off; 77 when the machine cannot be
 // had here (the reason is printed); 1 otherwise. QEMU is killed by its pid once it runs past the
@@ -48,8 +49,8 @@ int check_provisioned(const std::string &cache)
         return kSkip;
     }
     if (access((cache + "/guest/ready").c_str(), F_OK) != 0) {
-        printf("the machine is not provisioned: %s/guest/ready is missing (see "
-               "usb_serial.provision)\n",
+        printf("the machine is not provisioned: %s/guest/ready is missing (see the output of "
+               "its label's provision test)\n",
                cache.c_str());
         return 1;
     }
@@ -222,15 +223,16 @@ int boot_machine(const Machine &machine, const std::string &run_dir)
     return verdict(boot, status, run_dir);
 }
 
-int run(const std::string &guest, const std::string &cache, const std::string &run_dir)
+int run(const std::string &guest, const std::string &cache, const std::string &run_dir,
+        const std::string &arch)
 {
     if (int status = check_provisioned(cache); status != 0)
         return status;
     // Socket paths must stay under 108 bytes, so they are in /tmp, not the build tree.
     simdevice::ScratchDir sockets("ttycmd-usb");
-    Machine machine = plan_machine(guest, cache, sockets.path());
+    Machine machine = plan_machine(guest, cache, sockets.path(), arch);
     if (machine.adapters.empty()) {
-        printf("usage: usb_serial_guest two|one CACHE_DIR RUN_DIR\n");
+        printf("usage: usb_serial_guest two|one CACHE_DIR RUN_DIR [amd64|arm64]\n");
         return 1;
     }
     if (!open_host_log(run_dir) || !sockets.made()) {
@@ -244,10 +246,10 @@ int run(const std::string &guest, const std::string &cache, const std::string &r
 
 int main(int argc, char *argv[])
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: usb_serial_guest two|one CACHE_DIR RUN_DIR\n");
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: usb_serial_guest two|one CACHE_DIR RUN_DIR [amd64|arm64]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
-    return run(argv[1], argv[2], argv[3]);
+    return run(argv[1], argv[2], argv[3], argc == 5 ? argv[4] : "amd64");
 }

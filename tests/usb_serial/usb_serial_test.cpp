@@ -4,7 +4,8 @@
 // adapter driven by the kernel's usbserial and ftdi_sio, plays the device on the adapter's
 // socket and records the guest's console and the wire bytes in USB_SERIAL_RUNS/<guest>. These
 // tests read that record: what ttycmd printed and returned in the guest, and what reached the
-// device.
+// device. They judge every guest architecture alike: each architecture's checks are a build of
+// this file with its USB_SERIAL_ARCH, USB_SERIAL_CACHE and USB_SERIAL_RUNS.
 #include "files.h"
 #include "fixtures/transcript.h"
 #include "guest_console.h"
@@ -13,6 +14,7 @@
 
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +28,15 @@ using simdevice::read_file;
 std::string run_dir(const std::string &guest)
 {
     return std::string(USB_SERIAL_RUNS) + "/" + guest;
+}
+
+// What uname -m says on the guest architecture under test.
+std::string guest_machine()
+{
+    const std::string arch = USB_SERIAL_ARCH;
+    return arch == "amd64"   ? "x86_64"
+           : arch == "arm64" ? "aarch64"
+                             : "(no machine for " + arch + ")";
 }
 
 // A check on what the machine recorded (or, with Base = testing::TestWithParam<Case>, a table
@@ -47,8 +58,10 @@ Report report_of(const std::string &guest, const std::string &scenario)
 {
     std::string console = read_file(run_dir(guest) + "/console.log");
     EXPECT_FALSE(console.empty()) << "no console from the '" << guest << "' guest in "
-                                  << run_dir(guest) << " (see usb_serial.boot_" << guest << ")";
+                                  << run_dir(guest) << " (see the output of boot_" << guest << ")";
     std::map<std::string, Report> reports = read_reports(console);
+    EXPECT_EQ(reports[""].value("machine"), guest_machine())
+        << "the record in " << run_dir(guest) << " is not the guest architecture's under test";
     std::string kernel = reports[""].value("kernel");
     if (!kernel.empty())
         std::cout << "guest kernel: " << kernel << "\n";
@@ -72,6 +85,38 @@ std::string repeated(const std::string &text, std::size_t times)
     for (std::size_t n = 0; n < times; n++)
         all += text;
     return all;
+}
+
+// QEMU's FTDI model has no serial number of its own: QEMU makes one of the adapter's place on
+// the bus, "1-", the PCI address of the host controller, "-" and the port ("1"). The address is
+// the slot the board gave the controller (0000:00:03.0 on QEMU's PC, 0000:00:01.0 on its virt
+// board), as the guest's sysfs names the controller that usb1 hangs from; the guest reports it
+// at boot, outside any scenario.
+Report machine_of(const std::string &guest)
+{
+    return read_reports(read_file(run_dir(guest) + "/console.log"))[""];
+}
+
+std::string controller_address(const Report &machine)
+{
+    std::string controller = machine.value("usb1_controller");
+    return controller.substr(controller.rfind('/') + 1);
+}
+
+std::string bus_serial(const Report &machine)
+{
+    return "1-" + controller_address(machine) + "-1";
+}
+
+// TEXT with every placeholder {serial} replaced by the guest's adapter's bus_serial().
+std::string with_bus_serial(std::string text, const std::string &guest)
+{
+    const std::string placeholder = "{serial}";
+    const std::string serial = bus_serial(machine_of(guest));
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + serial.size()))
+        text.replace(at, placeholder.size(), serial);
+    return text;
 }
 
 using fixtures::empty_reads;
@@ -112,9 +157,10 @@ TEST_P(UsbSerialRun, PrintsReturnsAndSendsExactly)
     EXPECT_EQ(report.value("status"), std::to_string(run.status));
     // The guest shows at most 256 KiB of each stream, and says how long it was.
     EXPECT_EQ(report.value("stdout_bytes"), std::to_string(run.out.size()));
-    EXPECT_EQ(report.value("stderr_bytes"), std::to_string(run.err.size()));
+    std::string err = with_bus_serial(run.err, run.guest);
+    EXPECT_EQ(report.value("stderr_bytes"), std::to_string(err.size()));
     EXPECT_TEXT(report.out(), run.out);
-    EXPECT_TEXT(report.err(), run.err);
+    EXPECT_TEXT(report.err(), err);
     EXPECT_TEXT(wire_of(run.guest, run.scenario), run.wire);
     print_unplug_delay(report);
 }
@@ -137,11 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
         ExactRun{"unplug_read", "two", 1, sent("ID") + printed({"TTYSIM 1.0\n"}) + empty_reads(1),
                  "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n", "ID\n"},
         // A machine with one adapter, which is ttyUSB0: ttycmd names it, with what the kernel
-        // has read from the adapter (checked below).
+        // has read from the adapter (checked below); its serial number is the one QEMU made of
+        // the adapter's place on the bus ("1-0000:00:03.0-1" on the amd64 guest).
         ExactRun{"no_adapter", "one", 1, "",
                  "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n"
                  "ttycmd: serial ports present: /dev/ttyUSB0 (QEMU QEMU USB SERIAL, serial "
-                 "1-0000:00:03.0-1, driver ftdi_sio)\n",
+                 "{serial}, driver ftdi_sio)\n",
                  ""}),
     [](const testing::TestParamInfo<ExactRun> &run) { return std::string(run.param.scenario); });
 
@@ -162,18 +209,27 @@ TEST_F(UsbSerialMachine, TtyUSB1IsTheSecondAdapterOnFtdiSio)
         << machine.value("kernel");
 }
 
-// The one-adapter machine's ttyUSB0 as sysfs shows it: QEMU's FTDI model names itself, and makes
-// its serial number of its place on the bus (port 1 of the xHCI controller at 0000:00:03.0).
+// The one-adapter machine's ttyUSB0 as sysfs shows it: the adapter at port 1 of the xHCI
+// controller, a PCI function bound by xhci_hcd; QEMU's FTDI model names itself, and makes its
+// serial number of that place on the bus (port 1 of the controller at 0000:00:03.0 on the amd64
+// guest).
 TEST_F(UsbSerialMachine, OneAdapterIsTtyUSB0)
 {
     Report report = report_of("one", "no_adapter");
     EXPECT_EQ(report.value("adapters"), "ttyUSB0");
-    EXPECT_NE(report.value("ttyUSB0_usb_device").find("/usb1/1-1"), std::string::npos)
-        << report.value("ttyUSB0_usb_device");
-    const std::pair<const char *, const char *> attributes[] = {
+    Report machine = machine_of("one");
+    std::string controller = machine.value("usb1_controller");
+    EXPECT_TRUE(std::regex_match(controller_address(machine),
+                                 std::regex("[0-9a-f]{4}:[0-9a-f]{2}:[0-9a-f]{2}\\.[0-7]")))
+        << "usb1's controller is no PCI function: " << controller;
+    // PCI class 0x0c0330: a serial bus controller, USB, xHCI.
+    EXPECT_EQ(machine.value("usb1_controller_class"), "0x0c0330");
+    EXPECT_EQ(machine.value("usb1_controller_driver"), "xhci_hcd");
+    EXPECT_EQ(report.value("ttyUSB0_usb_device"), controller + "/usb1/1-1");
+    const std::pair<const char *, std::string> attributes[] = {
         {"ttyUSB0_manufacturer", "QEMU"},
         {"ttyUSB0_product", "QEMU USB SERIAL"},
-        {"ttyUSB0_serial", "1-0000:00:03.0-1"},
+        {"ttyUSB0_serial", bus_serial(machine)},
         {"ttyUSB0_driver", "ftdi_sio"},
     };
     for (const auto &[key, value] : attributes)
