@@ -2,7 +2,10 @@
 # hardening=+all): position-independent executables, full RELRO, the strong stack protector,
 # fortified libc calls, stack-clash probes and control-flow protection. Each flag is added only
 # where the compiler (and linker) takes it, and only for the Release configuration, so Debug
-# and RelWithDebInfo builds keep the code as written for the debugger.
+# and RelWithDebInfo builds keep the code as written for the debugger. This is the one list of
+# them: the Debian package (build type None) asks for the same with -DTTYCMD_HARDEN=ON, which
+# applies them to every build type; tests/release/check_hardening.sh reads them back from the
+# binaries.
 #
 # The sanitizer build gets none of it: _FORTIFY_SOURCE's checked libc calls hide accesses from
 # AddressSanitizer, and the sanitizers bring their own run-time checks.
@@ -51,15 +54,23 @@ if(NOT TTYCMD_SANITIZE)
   endforeach()
 
   # Fortified calls need optimisation, which Release has (-O3). A compiler that defines
-  # _FORTIFY_SOURCE on its own would warn at a second definition, hence the -U first.
-  list(APPEND _ttycmd_release_compile -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+  # _FORTIFY_SOURCE on its own would warn at a second definition, hence the -U first. The flags
+  # a package build is given (dpkg-buildflags) have their own level, which is kept.
+  if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+    list(APPEND _ttycmd_release_compile -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+  endif()
 
+  set(_ttycmd_when $<CONFIG:Release>)
+  if(TTYCMD_HARDEN)
+    set(_ttycmd_when 1)
+  endif()
   foreach(flag IN LISTS _ttycmd_release_compile)
-    add_compile_options($<$<CONFIG:Release>:${flag}>)
+    add_compile_options($<${_ttycmd_when}:${flag}>)
   endforeach()
   foreach(flag IN LISTS _ttycmd_release_link)
-    add_link_options($<$<CONFIG:Release>:${flag}>)
+    add_link_options($<${_ttycmd_when}:${flag}>)
   endforeach()
+  unset(_ttycmd_when)
   unset(_ttycmd_release_compile)
   unset(_ttycmd_release_link)
 endif()
