@@ -5,9 +5,9 @@
 #     on this host); only its vmlinuz and the modules named in MODULES are taken out of it, and
 #     the uncompressed kernel is unpacked from the vmlinuz (it boots in about half the time);
 #   - the guest's initramfs: busybox, the modules and their list, the static ttycmd and the
-#     guest's /init.
+#     guest's /init, and the static PROGRAMs the guest runs besides ttycmd (gadget_device).
 #
-#   provision.sh CACHE_DIR TTYCMD_STATIC GUEST_INIT MODULES
+#   provision.sh CACHE_DIR TTYCMD_STATIC GUEST_INIT MODULES [PROGRAM...]
 #
 # The kernel stays in CACHE_DIR/kernel, so a second run downloads nothing (a changed MODULES
 # unpacks the cached package again); the initramfs is made again on every run (under a second)
@@ -20,6 +20,7 @@ cache=$1
 ttycmd_static=$2
 guest_init=$3
 module_list=$4
+programs=("${@:5}")
 installer=$(cd "$(dirname "$0")/../.." && pwd)/scripts/install-deps
 mapfile -t modules < <(grep -v -e '^#' -e '^$' "$module_list" || true)
 [ ${#modules[@]} -gt 0 ] || { echo "no modules named in $module_list" >&2; exit 1; }
@@ -129,7 +130,8 @@ cp "$ttycmd_static" "$root/bin/ttycmd"
 cp "$kernel"/modules/* "$root/lib/modules/"
 cp "$module_list" "$root/etc/modules"
 cp "$guest_init" "$root/init"
-chmod 755 "$root/init" "$root/bin/busybox" "$root/bin/ttycmd"
+for program in "${programs[@]}"; do cp "$program" "$root/bin/"; done
+chmod 755 "$root/init" "$root"/bin/*
 (cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null) | gzip -1 >"$guest/initramfs.gz.new"
 mv "$guest/initramfs.gz.new" "$guest/initramfs.gz"
 rm -rf "$root"
