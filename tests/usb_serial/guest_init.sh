@@ -226,7 +226,7 @@ device_start() {
 # read.
 device_stop() {
     kill $device 2>/dev/null
-    wait $device
+    wait $device 2>/dev/null # no "Terminated" amid the report
     say wire_bytes $(wc -c </tmp/$1.wire)
     say wire
     head -c 262144 /tmp/$1.wire | base64
