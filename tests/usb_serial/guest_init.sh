@@ -1,6 +1,7 @@
 #!/bin/busybox sh
 # /init of the test machine: a Linux guest whose /dev/ttyUSB1 is an emulated FTDI adapter driven
-# by the kernel's usbserial and ftdi_sio. It runs ttycmd in the scenarios of its guest kind
+# by the kernel's usbserial and ftdi_sio (in the one-adapter guest, a cdc_acm port later; see
+# acm_scenarios). It runs ttycmd in the scenarios of its guest kind
 # (ttycmd_guest=two or one on the kernel command line), prints each one's results on the
 # console between markers, and powers off.
 #
@@ -9,7 +10,8 @@
 #                                 "end" belong to it
 #   @@ KEY VALUE                  one result (status, gone_after, ...)
 #   @@ SECTION                    the lines up to the next marker: stdout and stderr in base64,
-#                                 stty output as it is
+#                                 stty output as it is; on cdc_acm the device's wire too
+#                                 (wire, in base64), since the host sees none of it
 #   @@ unplug                     the host unplugs the adapter at ttyUSB1 now
 #   @@ unplug_after BYTES         ... once that many bytes of this scenario reached it
 #   @@ plug                       the host plugs it in again (same port, same device)

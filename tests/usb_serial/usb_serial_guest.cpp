@@ -4,7 +4,8 @@
 //
 //   usb_serial_guest GUEST CACHE_DIR RUN_DIR
 //     GUEST      two: two adapters from boot on, ttyUSB0 and ttyUSB1 (the exchange, the settings
-//                and both unplug scenarios); one: a single adapter, ttyUSB0 (no ttyUSB1).
+//                and both unplug scenarios); one: a single adapter, ttyUSB0 (no ttyUSB1),
+//                then the scenarios on cdc_acm, whose device plays inside the guest.
 //     CACHE_DIR  what provision.sh made: guest/kernel, guest/initramfs.gz, or skip-reason.
 //     RUN_DIR    gets console.log (the guest's console as it came), host.log (what the host did,
 //                and when), and wire-NAME.bin (the bytes the device read during scenario NAME).
