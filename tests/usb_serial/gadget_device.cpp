@@ -59,8 +59,8 @@ int play(int port, int wire, std::size_t read_limit)
         std::size_t room = read_limit - line.wire().size();
         bool reading = room > 0 && !line.device().muted();
         struct pollfd watched = {port, 0, 0};
-        watched.events = static_cast<short>((reading ? POLLIN : 0) |
-                                            (line.waiting() > 0 ? POLLOUT : 0));
+        watched.events =
+            static_cast<short>((reading ? POLLIN : 0) | (line.waiting() > 0 ? POLLOUT : 0));
         if (poll(&watched, 1, -1) < 0) {
             if (errno == EINTR)
                 continue;
