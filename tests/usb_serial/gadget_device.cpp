@@ -50,41 +50,65 @@ bool write_whole(int to, const char *bytes, std::size_t length)
     return true;
 }
 
-// Reads and answers until the line hangs up. The wire file follows every read at once.
+// What one look at the port found.
+enum class Turn { going_on, hung_up, failed };
+
+// One read from the port: to the device, and to the wire file at once.
+Turn take_from(int port, int wire, simdevice::DeviceLine &line, std::size_t room)
+{
+    char chunk[4096];
+    ssize_t got = read(port, chunk, room < sizeof chunk ? room : sizeof chunk);
+    if (got == 0 || (got < 0 && errno == EIO))
+        return Turn::hung_up;
+    if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        return Turn::going_on;
+    if (got < 0) {
+        perror("gadget_device: read");
+        return Turn::failed;
+    }
+    line.received(chunk, static_cast<std::size_t>(got));
+    if (!write_whole(wire, chunk, static_cast<std::size_t>(got))) {
+        perror("gadget_device: writing the wire file");
+        return Turn::failed;
+    }
+    return Turn::going_on;
+}
+
+// Waits for the port, then reads (while under the limit) and sends what the device answered.
+Turn step(int port, int wire, simdevice::DeviceLine &line, std::size_t read_limit)
+{
+    std::size_t room = read_limit - line.wire().size();
+    bool reading = room > 0 && !line.device().muted();
+    struct pollfd watched = {port, 0, 0};
+    watched.events =
+        static_cast<short>((reading ? POLLIN : 0) | (line.waiting() > 0 ? POLLOUT : 0));
+    if (poll(&watched, 1, -1) < 0) {
+        if (errno == EINTR)
+            return Turn::going_on;
+        perror("gadget_device: poll");
+        return Turn::failed;
+    }
+    // A hung-up tty shows POLLHUP whatever was asked for; nothing more comes or goes.
+    if ((watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return Turn::hung_up;
+    if ((watched.revents & POLLIN) != 0) {
+        Turn turn = take_from(port, wire, line, room);
+        if (turn != Turn::going_on)
+            return turn;
+    }
+    if ((watched.revents & POLLOUT) != 0 && line.write_to(port) < 0 && errno == EIO)
+        return Turn::hung_up;
+    return Turn::going_on;
+}
+
+// Reads and answers until the line hangs up: 0 then, 1 on a failure.
 int play(int port, int wire, std::size_t read_limit)
 {
     simdevice::DeviceLine line;
-    char chunk[4096];
-    for (;;) {
-        std::size_t room = read_limit - line.wire().size();
-        bool reading = room > 0 && !line.device().muted();
-        struct pollfd watched = {port, 0, 0};
-        watched.events =
-            static_cast<short>((reading ? POLLIN : 0) | (line.waiting() > 0 ? POLLOUT : 0));
-        if (poll(&watched, 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            perror("gadget_device: poll");
-            return 1;
-        }
-        // A hung-up tty shows POLLHUP whatever was asked for; nothing more comes or goes.
-        if ((watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-            return 0;
-        if ((watched.revents & POLLIN) != 0) {
-            ssize_t got = read(port, chunk, room < sizeof chunk ? room : sizeof chunk);
-            if (got == 0 || (got < 0 && errno == EIO))
-                return 0;
-            if (got > 0) {
-                line.received(chunk, static_cast<std::size_t>(got));
-                if (!write_whole(wire, chunk, static_cast<std::size_t>(got))) {
-                    perror("gadget_device: writing the wire file");
-                    return 1;
-                }
-            }
-        }
-        if ((watched.revents & POLLOUT) != 0 && line.write_to(port) < 0 && errno == EIO)
-            return 0;
-    }
+    Turn turn = Turn::going_on;
+    while (turn == Turn::going_on)
+        turn = step(port, wire, line, read_limit);
+    return turn == Turn::hung_up ? 0 : 1;
 }
 
 } // namespace
