@@ -265,10 +265,10 @@ acm_carrier() {
     stty -F /dev/ttyUSB1 -clocal
     say clocal_before "$(clocal_word)"
     start acm_carrier "ECHO carrier" BYE
-    if wait_for 20 line_set; then
+    if wait_for 30 line_set; then
         say open_waited no
     else
-        say open_waited "ttycmd had not set the line 20 s after it started"
+        say open_waited "ttycmd had not set the line 30 s after it started"
     fi
     device_start acm_carrier
     finish

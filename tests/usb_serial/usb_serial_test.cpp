@@ -260,7 +260,7 @@ TEST_F(UsbSerialAcm, ListingShowsWhatSysfsSaysOfTtyACM0)
 }
 
 // The carrier case: clocal was off and the gadget's side closed, and ttycmd had its line
-// settings on the port before the device opened its end (the guest waits 20 s at most for that).
+// settings on the port before the device opened its end (the guest waits 30 s at most for that).
 TEST_F(UsbSerialAcm, CarrierOffDoesNotHoldUpTheOpen)
 {
     Report report = report_of("one", "acm_carrier");
