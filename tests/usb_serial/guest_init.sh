@@ -252,24 +252,29 @@ acm_setup() {
     say ttyACM0_driver "$(basename "$(readlink /sys/class/tty/ttyACM0/device/driver)")"
 }
 
-# The port's clocal is off and nothing has ttyGS0 open, so the gadget reports no carrier: an
-# open that waits for one would wait until the device opens its end. (This kernel's cdc_acm
-# reports the carrier to nobody but TIOCMGET, so a blocking open passes here all the same; on a
-# driver that tells the open, as pl2303's and the 8250's do, it waits.) ttycmd's line settings,
-# clocal among them, must be on the port while ttyGS0 is still closed; then the device opens its
-# end, takes the commands that waited in the host's driver, and the run goes on as usual.
+# carrier_start NAME: the port at /dev/ttyUSB1 left with clocal off, where no carrier is seen,
+# and ttycmd started on it. An open that waits for the carrier would wait there; ttycmd's line
+# settings, clocal among them, must be on the port all the same (open_waited no).
 clocal_word() { stty -a -F /dev/ttyUSB1 2>/dev/null | tr ' ' '\n' | grep -x -e clocal -e -clocal; }
 line_set() { [ "$(clocal_word)" = clocal ]; }
-acm_carrier() {
-    say begin acm_carrier
+carrier_start() {
     stty -F /dev/ttyUSB1 -clocal
     say clocal_before "$(clocal_word)"
-    start acm_carrier "ECHO carrier" BYE
+    start $1 "ECHO carrier" BYE
     if wait_for 30 line_set; then
         say open_waited no
     else
         say open_waited "ttycmd had not set the line 30 s after it started"
     fi
+}
+
+# On cdc_acm, with nothing open on the gadget's side, so that it reports no carrier; then the
+# device opens its end, takes the commands that waited in the host's driver, and the run goes on
+# as usual. (This kernel's cdc_acm tells the carrier only to TIOCMGET: a blocking open passes
+# here all the same. uart_carrier shows the wait.)
+acm_carrier() {
+    say begin acm_carrier
+    carrier_start acm_carrier
     device_start acm_carrier
     finish
     device_stop acm_carrier
@@ -342,6 +347,19 @@ acm_unplug_write() {
     say end acm_unplug_write
 }
 
+# On the 8250 driver: ttyS1, QEMU's 16550, whose modem lines QEMU takes from the pty on the
+# host that the device plays on; a pty has none, so no carrier ever comes, and this driver holds
+# a blocking open until it does. The host keeps the wire in wire-uart.bin.
+uart_carrier() {
+    say begin uart_carrier
+    say wire_file wire-uart.bin
+    ln -sf ttyS1 /dev/ttyUSB1
+    say ttyS1 "$(grep '^1:' /proc/tty/driver/serial)"
+    carrier_start uart_carrier
+    finish
+    say end uart_carrier
+}
+
 acm_scenarios() {
     if acm_setup; then
         acm_carrier
@@ -377,6 +395,7 @@ one)
         say kernel "$(dmesg | grep 'attached to ttyUSB0')"
         no_adapter
         acm_scenarios
+        uart_carrier
     else
         say note "no ttyUSB0 after 30 s"
         dmesg | tail -30

@@ -62,10 +62,13 @@ Report report_of(const std::string &guest, const std::string &scenario)
 }
 
 // The bytes the device read during a scenario: the guest's own record where the device played in
-// the guest (on the gadget's ttyGS0; the report says wire_bytes), else what the host's adapter
-// pump recorded.
+// the guest (on the gadget's ttyGS0; the report says wire_bytes), the file the report names
+// (wire_file: the device on the host's pty for ttyS1), else what the host's adapter pump
+// recorded.
 std::string wire_of(const Report &report, const std::string &guest, const std::string &scenario)
 {
+    if (!report.value("wire_file").empty())
+        return read_file(run_dir(guest) + "/" + report.value("wire_file"));
     if (report.value("wire_bytes").empty())
         return read_file(run_dir(guest) + "/wire-" + scenario + ".bin");
     std::string wire = guest_console::decode_base64(report.section("wire"));
@@ -174,6 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                  sent("ECHO carrier") + sent("BYE") + printed({"carrier\n"}) + empty_reads(1) +
                      printed({"bye\n"}) + empty_reads(9998) + kCountEnd,
                  "", "ECHO carrier\nBYE\n"},
+        // The same on the 8250 driver's ttyS1, where no carrier ever comes.
+        ExactRun{"uart_carrier", "one", 0,
+                 sent("ECHO carrier") + sent("BYE") + printed({"carrier\n"}) + empty_reads(1) +
+                     printed({"bye\n"}) + empty_reads(9998) + kCountEnd,
+                 "", "ECHO carrier\nBYE\n"},
         ExactRun{"acm_exchange", "one", 0,
                  sent("ECHO over ACM") + sent("BYE") + printed({"over ACM\n"}) + empty_reads(1) +
                      printed({"bye\n"}) + empty_reads(9998) + kCountEnd,
@@ -198,6 +206,7 @@ class UsbSerialMachine : public OnMachine<> {};
 class UsbSerialAcm : public OnMachine<> {};
 class UsbSerialSettings : public OnMachine<testing::TestWithParam<Scenario>> {};
 class UsbSerialUnplug : public OnMachine<testing::TestWithParam<Scenario>> {};
+class UsbSerialCarrier : public OnMachine<testing::TestWithParam<Scenario>> {};
 
 // The port the scenarios ran on: the adapter at the xHCI bus's port 2, bound by ftdi_sio.
 TEST_F(UsbSerialMachine, TtyUSB1IsTheSecondAdapterOnFtdiSio)
@@ -259,13 +268,27 @@ TEST_F(UsbSerialAcm, ListingShowsWhatSysfsSaysOfTtyACM0)
         EXPECT_EQ(report.value(key), value) << key;
 }
 
-// The carrier case: clocal was off and the gadget's side closed, and ttycmd had its line
-// settings on the port before the device opened its end (the guest waits 30 s at most for that).
-TEST_F(UsbSerialAcm, CarrierOffDoesNotHoldUpTheOpen)
+// The carrier case: clocal was off and no carrier to be seen, and ttycmd had its line settings
+// on the port all the same (the guest waits 30 s at most for that): on cdc_acm before the device
+// opened its end, on ttyS1 (QEMU's 16550 on a pty) where the carrier never comes.
+TEST_P(UsbSerialCarrier, CarrierOffDoesNotHoldUpTheOpen)
 {
-    Report report = report_of("one", "acm_carrier");
+    Report report = report_of(GetParam().guest, GetParam().name);
     EXPECT_EQ(report.value("clocal_before"), "-clocal");
     EXPECT_EQ(report.value("open_waited"), "no");
+}
+
+INSTANTIATE_TEST_SUITE_P(Guest, UsbSerialCarrier,
+                         testing::Values(Scenario{"acm_carrier", "one"},
+                                         Scenario{"uart_carrier", "one"}),
+                         name_of);
+
+// ttyS1 is the 8250 driver's 16550 at the second legacy port.
+TEST_F(UsbSerialMachine, TtyS1IsA16550)
+{
+    Report report = report_of("one", "uart_carrier");
+    EXPECT_NE(report.value("ttyS1").find("uart:16550A port:000002F8"), std::string::npos)
+        << report.value("ttyS1");
 }
 
 // What `stty -a` shows, a setting a word: flags as they are (cs8, -echo), characters as
