@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
 
     // O_NONBLOCK keeps the open from waiting for the carrier on a port whose clocal is off (it
     // is set only by initport); clearing it at once makes every later read and write block.
-    // No pty, nor Linux 6.1's cdc_acm or ftdi_sio, holds an open for the carrier: no test shows it.
+    // The usb-serial test uart_carrier shows that wait (on an 8250; Linux 6.1's cdc_acm has none).
     fd = open(kPort, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd == -1) {
         int error = errno;
