@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
 
     // O_NONBLOCK keeps the open from waiting for the carrier on a port whose clocal is off (it
     // is set only by initport); clearing it at once makes every later read and write block.
-    // A pty has no carrier and the emulated adapter always has one, so no test shows that wait.
+    // The usb-serial test uart_carrier shows that wait (on an 8250; Linux 6.1's cdc_acm has none).
     fd = open(kPort, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd == -1) {
         int error = errno;

@@ -1,6 +1,7 @@
 #!/bin/busybox sh
 # /init of the test machine: a Linux guest whose /dev/ttyUSB1 is an emulated FTDI adapter driven
-# by the kernel's usbserial and ftdi_sio. It runs ttycmd in the scenarios of its guest kind
+# by the kernel's usbserial and ftdi_sio (in the one-adapter guest, a cdc_acm port later; see
+# acm_scenarios). It runs ttycmd in the scenarios of its guest kind
 # (ttycmd_guest=two or one on the kernel command line), prints each one's results on the
 # console between markers, and powers off.
 #
@@ -9,7 +10,8 @@
 #                                 "end" belong to it
 #   @@ KEY VALUE                  one result (status, gone_after_cs, ...)
 #   @@ SECTION                    the lines up to the next marker: stdout and stderr in base64,
-#                                 stty output as it is
+#                                 stty output as it is; on cdc_acm the device's wire too
+#                                 (wire, in base64), since the host sees none of it
 #   @@ unplug                     the host unplugs the adapter at ttyUSB1 now
 #   @@ unplug_after BYTES         ... once that many bytes of this scenario reached it
 #   @@ plug                       the host plugs it in again (same port, same device)
@@ -25,13 +27,23 @@ mount -t devpts devpts /dev/pts
 
 say() { echo "@@ $*"; }
 
-# The modules of /etc/modules (tests/usb_serial/modules), in its order; plain .ko, or .ko.xz on
-# kernels that ship them so.
-while read -r module; do
-    case $module in '' | '#'*) continue ;; esac
-    for file in /lib/modules/$module.ko /lib/modules/$module.ko.xz; do
-        [ -e "$file" ] && { insmod "$file" || say note "insmod $file failed"; }
+# load_module NAME [PARAMETER...]: plain .ko, or .ko.xz on kernels that ship them so.
+load_module() {
+    for file in /lib/modules/$1.ko /lib/modules/$1.ko.xz; do
+        [ -e "$file" ] || continue
+        shift
+        insmod "$file" "$@" || { say note "insmod $file failed"; return 1; }
+        return 0
     done
+    say note "no module $1"
+    return 1
+}
+
+# The modules of /etc/modules (tests/usb_serial/modules), in its order, but for the gadget's
+# controller and the gadget: the ACM scenarios load them (and unload the gadget) themselves.
+while read -r module; do
+    case $module in '' | '#'* | dummy_hcd | g_serial) continue ;; esac
+    load_module "$module"
 done </etc/modules
 
 guest=
@@ -100,17 +112,21 @@ exchange() {
 # ttycmd left. -clocal does not hold up the open: stty and ttycmd both open without waiting.
 settings() {
     say begin settings
+    line_mode_run settings
+    say end settings
+}
+# line_mode_run NAME: the settings' run, reported as scenario NAME.
+line_mode_run() {
     stty -F /dev/ttyUSB1 9600 cs7 parenb -parodd cstopb -cread -clocal crtscts -hupcl \
         -ignbrk -ignpar -icrnl -ixon -ixoff -ixany inlcr igncr istrip brkint \
         opost onlcr ocrnl -icanon echo echoe isig iexten \
         eof ^B intr ^C min 5 erase ^H
     say stty_before
     stty -a -F /dev/ttyUSB1 2>/dev/null
-    start settings BYE
+    start $1 BYE
     finish
     say stty_after
     stty -a -F /dev/ttyUSB1 2>/dev/null
-    say end settings
 }
 
 # The adapter pulled while ttycmd waits for more replies; then plugged in again.
@@ -131,15 +147,19 @@ unplug_read() {
     wait_for 30 plugged ttyUSB1 || say note "ttyUSB1 did not come back"
 }
 
-# The adapter pulled while ttycmd is still sending: 2000 commands of 252 bytes, the longest a
-# command can be, that the device takes without an answer.
+# 2000 commands of 252 bytes, the longest a command can be, that the device takes without an
+# answer, one a line.
+long_commands() {
+    yes "EMPTY 0 $(printf '%244s' '' | tr ' ' x)" | head -n 2000
+}
+
+# The adapter pulled while ttycmd is still sending the long commands.
 unplug_write() {
     say begin unplug_write
-    command="EMPTY 0 $(printf '%244s' '' | tr ' ' x)"
     saved_ifs=$IFS
     IFS='
 '
-    set -- $(yes "$command" | head -n 2000)
+    set -- $(long_commands)
     IFS=$saved_ifs
     say commands $#
     say unplug_after 16384
@@ -155,20 +175,209 @@ usb_device_of() {
     echo "$dir"
 }
 
-# A machine with a single adapter: it is ttyUSB0, and there is no ttyUSB1. What sysfs says of
-# ttyUSB0 is what ttycmd's listing of the ports present is made of.
+# describe_port NAME: what sysfs says of a port, which ttycmd's listing of the ports present is
+# made of: its USB device's strings and the driver bound to it.
+describe_port() {
+    usb=$(usb_device_of $1)
+    say $1_usb_device "$usb"
+    for attribute in manufacturer product serial; do
+        say $1_$attribute "$(cat "$usb/$attribute" 2>/dev/null)"
+    done
+    say $1_driver "$(basename "$(readlink /sys/class/tty/$1/device/driver)")"
+}
+
+# A machine with a single adapter: it is ttyUSB0, and there is no ttyUSB1.
 no_adapter() {
     say begin no_adapter
     say adapters $(ls /sys/bus/usb-serial/devices)
-    usb=$(usb_device_of ttyUSB0)
-    say ttyUSB0_usb_device "$usb"
-    for attribute in manufacturer product serial; do
-        say ttyUSB0_$attribute "$(cat "$usb/$attribute" 2>/dev/null)"
-    done
-    say ttyUSB0_driver "$(basename "$(readlink /sys/class/tty/ttyUSB0/device/driver)")"
+    describe_port ttyUSB0
     start no_adapter ID
     finish
     say end no_adapter
+}
+
+# The second driver family, cdc_acm, on a USB device the guest makes itself: dummy_hcd joins a
+# host controller and a device controller in software, the g_serial gadget offers one ACM
+# function on it, whose device side is /dev/ttyGS0, and the host side's cdc_acm binds it as
+# /dev/ttyACM0. A link puts that at /dev/ttyUSB1, as a udev rule would. The simulated device
+# (gadget_device) plays on ttyGS0, one fresh device a scenario, and keeps what it read in
+# /tmp/NAME.wire; the scenario reports it in base64 (wire_bytes, wire).
+acm_plugged() {
+    [ -c /dev/ttyACM0 ] && [ -c /dev/ttyGS0 ] && [ -e /sys/class/tty/ttyACM0/device/driver ]
+}
+acm_unplugged() { [ ! -e /sys/class/tty/ttyACM0 ]; }
+gadget_unloaded() { ! grep -q '^g_serial ' /proc/modules; }
+
+# gadget_plug: loads the gadget, with strings of its own, and waits for both ends of the port.
+gadget_plug() {
+    load_module g_serial iManufacturer=ttycmd 'iProduct="ACM gadget"' iSerialNumber=ACM0001 &&
+        wait_for 30 acm_plugged
+}
+# gadget_unplug, then gadget_unplugged: unloads the gadget, which hangs up both ends of the port.
+# The unload waits until ttyGS0 is closed, which the device does on the hang-up.
+gadget_unplug() {
+    rmmod g_serial &
+    unloading=$!
+}
+gadget_unplugged() {
+    wait_for 30 gadget_unloaded && wait $unloading || say note "g_serial is still loaded"
+    wait_for 30 acm_unplugged || say note "ttyACM0 was still there"
+}
+
+# device_start NAME [READ_LIMIT]: the device on ttyGS0; returns once it listens.
+device_start() {
+    rm -f /tmp/$1.wire
+    gadget_device /dev/ttyGS0 /tmp/$1.wire $2 &
+    device=$!
+    wait_for 30 test -e /tmp/$1.wire || say note "the device did not start"
+}
+# device_stop NAME: ends the device (it has ended itself if the line hung up) and reports what it
+# read.
+device_stop() {
+    kill $device 2>/dev/null
+    wait $device 2>/dev/null # no "Terminated" amid the report
+    say wire_bytes $(wc -c </tmp/$1.wire)
+    say wire
+    head -c 262144 /tmp/$1.wire | base64
+}
+
+# The gadget loaded, its port at /dev/ttyUSB1. A device sets ttyGS0 raw as it opens it, but data
+# already waiting then (in acm_carrier) would meet the tty's default echo first: the setting is
+# made before, and kept by the gadget's tty driver. Opening ttyGS0 tells the host of a carrier,
+# so the gadget is loaded again after that: the host's first look at the carrier (in
+# acm_carrier) then finds none.
+acm_setup() {
+    load_module dummy_hcd || return 1
+    gadget_plug || { say note "no ttyACM0 and ttyGS0 after 30 s"; return 1; }
+    stty -F /dev/ttyGS0 raw -echo
+    gadget_unplug
+    gadget_unplugged
+    gadget_plug || { say note "no ttyACM0 and ttyGS0 after loading g_serial again"; return 1; }
+    ln -s ttyACM0 /dev/ttyUSB1
+    say acm_kernel "$(dmesg | grep 'ttyACM0: USB ACM device' | tail -n 1)"
+    say ttyACM0_at "$(readlink -f /sys/class/tty/ttyACM0)"
+    say ttyACM0_driver "$(basename "$(readlink /sys/class/tty/ttyACM0/device/driver)")"
+}
+
+# carrier_start NAME: the port at /dev/ttyUSB1 left with clocal off, where no carrier is seen,
+# and ttycmd started on it. An open that waits for the carrier would wait there; ttycmd's line
+# settings, clocal among them, must be on the port all the same (open_waited no).
+clocal_word() { stty -a -F /dev/ttyUSB1 2>/dev/null | tr ' ' '\n' | grep -x -e clocal -e -clocal; }
+line_set() { [ "$(clocal_word)" = clocal ]; }
+carrier_start() {
+    stty -F /dev/ttyUSB1 -clocal
+    say clocal_before "$(clocal_word)"
+    start $1 "ECHO carrier" BYE
+    if wait_for 30 line_set; then
+        say open_waited no
+    else
+        say open_waited "ttycmd had not set the line 30 s after it started"
+    fi
+}
+
+# On cdc_acm, with nothing open on the gadget's side, so that it reports no carrier; then the
+# device opens its end, takes the commands that waited in the host's driver, and the run goes on
+# as usual. (This kernel's cdc_acm tells the carrier only to TIOCMGET: a blocking open passes
+# here all the same. uart_carrier shows the wait.)
+acm_carrier() {
+    say begin acm_carrier
+    carrier_start acm_carrier
+    device_start acm_carrier
+    finish
+    device_stop acm_carrier
+    say end acm_carrier
+}
+
+acm_exchange() {
+    say begin acm_exchange
+    device_start acm_exchange
+    start acm_exchange "ECHO over ACM" BYE
+    finish
+    device_stop acm_exchange
+    say end acm_exchange
+}
+
+acm_settings() {
+    say begin acm_settings
+    device_start acm_settings
+    line_mode_run acm_settings
+    device_stop acm_settings
+    say end acm_settings
+}
+
+# No /dev/ttyUSB1 (the link gone): ttycmd names the ACM port, and the FTDI adapter at ttyUSB0.
+acm_listing() {
+    say begin acm_listing
+    rm /dev/ttyUSB1
+    describe_port ttyACM0
+    start acm_listing ID
+    finish
+    ln -s ttyACM0 /dev/ttyUSB1
+    say end acm_listing
+}
+
+# The gadget unloaded while ttycmd waits for more replies; then loaded again.
+acm_unplug_read() {
+    say begin acm_unplug_read
+    device_start acm_unplug_read
+    start acm_unplug_read ID
+    wait_for 30 printed 40 /tmp/acm_unplug_read.out || say note "the reply to ID never came"
+    asked=$(centiseconds)
+    gadget_unplug
+    finish
+    now=$(centiseconds)
+    say gone_after_cs $((now - asked))
+    gadget_unplugged
+    device_stop acm_unplug_read
+    say end acm_unplug_read
+    gadget_plug || say note "ttyACM0 did not come back"
+}
+
+# The gadget unloaded while ttycmd still sends the long commands: the device stops reading after
+# 16384 bytes, so ttycmd's writes wait for room when the gadget goes.
+acm_unplug_write() {
+    say begin acm_unplug_write
+    device_start acm_unplug_write 16384
+    saved_ifs=$IFS
+    IFS='
+'
+    set -- $(long_commands)
+    IFS=$saved_ifs
+    say commands $#
+    start acm_unplug_write "$@"
+    wait_for 30 printed 16384 /tmp/acm_unplug_write.wire ||
+        say note "the device read less than 16384 bytes"
+    gadget_unplug
+    finish
+    gadget_unplugged
+    device_stop acm_unplug_write
+    say end acm_unplug_write
+}
+
+# On the 8250 driver: ttyS1, QEMU's 16550, whose modem lines QEMU takes from the pty on the
+# host that the device plays on; a pty has none, so no carrier ever comes, and this driver holds
+# a blocking open until it does. The host keeps the wire in wire-uart.bin.
+uart_carrier() {
+    say begin uart_carrier
+    say wire_file wire-uart.bin
+    ln -sf ttyS1 /dev/ttyUSB1
+    say ttyS1 "$(grep '^1:' /proc/tty/driver/serial)"
+    carrier_start uart_carrier
+    finish
+    say end uart_carrier
+}
+
+acm_scenarios() {
+    if acm_setup; then
+        acm_carrier
+        acm_exchange
+        acm_settings
+        acm_listing
+        acm_unplug_read
+        acm_unplug_write
+    else
+        dmesg | tail -30
+    fi
 }
 
 case $guest in
@@ -192,6 +401,9 @@ one)
         say ready_cs $(centiseconds)
         say kernel "$(dmesg | grep 'attached to ttyUSB0')"
         no_adapter
+        # The gadget's device is built for the PC guest, and only the PC has a second 16550.
+        [ ! -x /bin/gadget_device ] || acm_scenarios
+        [ "$(uname -m)" != x86_64 ] || uart_carrier
     else
         say note "no ttyUSB0 after 30 s"
         dmesg | tail -30

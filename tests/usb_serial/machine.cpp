@@ -81,6 +81,13 @@ Machine plan_machine(const std::string &guest, const std::string &cache, const s
     return machine;
 }
 
+void add_uart(Machine &machine, const std::string &tty)
+{
+    // Naming any serial port takes -nographic's console off ttyS0: it is named first, again.
+    machine.argv.insert(machine.argv.end(), {"-chardev", "serial,id=uart1,path=" + tty, "-serial",
+                                             "mon:stdio", "-serial", "chardev:uart1"});
+}
+
 std::string command_line(const std::vector<std::string> &argv)
 {
     std::string line;

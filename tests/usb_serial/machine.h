@@ -11,6 +11,9 @@
 //                            initramfs from CACHE/guest and the sockets in the directory
 //                            sockets; arch "amd64" (QEMU's PC) or "arm64" (its virt board).
 //                            No adapters for any other guest or architecture.
+//   add_uart(machine, tty)   a second serial port, the guest's ttyS1 (QEMU's 16550), on the host
+//                            terminal tty: QEMU takes the port's modem lines from it, and a pty
+//                            has none, so the guest never sees a carrier there. amd64 only.
 //   command_line(argv)       the command line as one string, for the log.
 //   start_qemu(argv, out)    forks and runs QEMU, stdin from /dev/null, its output (the guest's
 //                            console) to out; its pid, or -1.
@@ -40,5 +43,6 @@ struct Machine {
 
 Machine plan_machine(const std::string &guest, const std::string &cache, const std::string &sockets,
                      const std::string &arch = "amd64");
+void add_uart(Machine &machine, const std::string &tty);
 std::string command_line(const std::vector<std::string> &argv);
 pid_t start_qemu(const std::vector<std::string> &argv, int output);

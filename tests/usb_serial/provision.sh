@@ -5,9 +5,10 @@
 #     on this host); only its vmlinuz and the modules named in MODULES are taken out of it, and
 #     the uncompressed kernel is unpacked from the vmlinuz (it boots in about half the time);
 #   - the guest's initramfs: busybox, the modules and their list, the build's own ttycmd with
-#     the shared libraries it loads (as ldd names them, at the same paths) and the guest's /init.
+#     the shared libraries it loads (as ldd names them, at the same paths), the guest's /init,
+#     and the static PROGRAMs the guest runs besides ttycmd (gadget_device).
 #
-#   provision.sh CACHE_DIR TTYCMD GUEST_INIT MODULES
+#   provision.sh CACHE_DIR TTYCMD GUEST_INIT MODULES [PROGRAM...]
 #
 # The kernel stays in CACHE_DIR/kernel, so a second run downloads nothing (a changed MODULES
 # unpacks the cached package again); the initramfs is made again on every run (under a second)
@@ -36,6 +37,7 @@ cache=$1
 ttycmd=$2
 guest_init=$3
 module_list=$4
+programs=("${@:5}")
 installer=$(cd "$(dirname "$0")/../.." && pwd)/scripts/install-deps
 top=$(dirname "$(dirname "$installer")")
 case $arch in
@@ -250,7 +252,8 @@ cp "$kernel"/modules/* "$root/lib/modules/"
 ! $foreign || cp "$guest_busybox" "$root/bin/busybox"
 cp "$module_list" "$root/etc/modules"
 cp "$guest_init" "$root/init"
-chmod 755 "$root/init" "$root/bin/busybox" "$root/bin/ttycmd"
+for program in "${programs[@]}"; do cp "$program" "$root/bin/"; done
+chmod 755 "$root/init" "$root"/bin/*
 (cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null) | gzip -1 >"$guest/initramfs.gz.new"
 mv "$guest/initramfs.gz.new" "$guest/initramfs.gz"
 rm -rf "$root"

@@ -4,7 +4,9 @@
 //
 //   usb_serial_guest GUEST CACHE_DIR RUN_DIR [ARCH]
 //     GUEST      two: two adapters from boot on, ttyUSB0 and ttyUSB1 (the exchange, the settings
-//                and both unplug scenarios); one: a single adapter, ttyUSB0 (no ttyUSB1).
+//                and both unplug scenarios); one: a single adapter, ttyUSB0 (no ttyUSB1),
+//                then the scenarios on cdc_acm, whose device plays inside the guest, and
+//                one on ttyS1, an 8250 whose device plays on a pty (wire-uart.bin).
 //     CACHE_DIR  what provision.sh made: guest/kernel, guest/initramfs.gz, or skip-reason.
 //     RUN_DIR    gets console.log (the guest's console as it came), host.log (what the host did,
 //                and when), and wire-NAME.bin (the bytes the device read during scenario NAME).
@@ -15,6 +17,7 @@
 // deadline, so a hang in the guest ends the test instead of stalling it.
 #include "files.h"
 #include "machine.h"
+#include "pty_device.h"
 #include "run_record.h"
 #include "session.h"
 
@@ -239,7 +242,17 @@ int run(const std::string &guest, const std::string &cache, const std::string &r
         printf("usb_serial_guest: cannot make %s or %s\n", run_dir.c_str(), sockets.path().c_str());
         return 1;
     }
-    return boot_machine(machine, run_dir);
+    // The one-adapter PC guest's ttyS1: the device plays on a pty here, which has no carrier.
+    std::unique_ptr<simdevice::PtyDevice> uart;
+    if (guest == "one" && arch == "amd64") {
+        uart = std::make_unique<simdevice::PtyDevice>();
+        uart->start();
+        add_uart(machine, uart->slave_path());
+    }
+    int status = boot_machine(machine, run_dir);
+    if (uart)
+        write_file(run_dir + "/wire-uart.bin", uart->wire());
+    return status;
 }
 
 } // namespace

@@ -74,9 +74,44 @@ Report report_of(const std::string &guest, const std::string &scenario)
     return report;
 }
 
-std::string wire_of(const std::string &guest, const std::string &scenario)
+// The bytes the device read during a scenario: the guest's own record where the device played in
+// the guest (on the gadget's ttyGS0; the report says wire_bytes), the file the report names
+// (wire_file: the device on the host's pty for ttyS1), else what the host's adapter pump
+// recorded.
+std::string wire_of(const Report &report, const std::string &guest, const std::string &scenario)
 {
-    return read_file(run_dir(guest) + "/wire-" + scenario + ".bin");
+    if (!report.value("wire_file").empty()) {
+        // The 8250 is a real flow-controlled line: with IXOFF on, the guest's kernel sends XOFF
+        // when the device's 9999 empty lines fill ttycmd's input queue faster than it reads, and
+        // XON as it catches up. Those come after the commands, and only under load; they are
+        // the kernel's, not ttycmd's, so the wire is judged without them.
+        std::string wire = read_file(run_dir(guest) + "/" + report.value("wire_file"));
+        while (!wire.empty() && (wire.back() == '\x11' || wire.back() == '\x13'))
+            wire.pop_back();
+        return wire;
+    }
+    if (report.value("wire_bytes").empty())
+        return read_file(run_dir(guest) + "/wire-" + scenario + ".bin");
+    std::string wire = guest_console::decode_base64(report.section("wire"));
+    EXPECT_EQ(report.value("wire_bytes"), std::to_string(wire.size()))
+        << "the guest shows at most 256 KiB of the wire";
+    return wire;
+}
+
+// Where a scenario ran, for the checks that judge the same thing on both driver families.
+struct Scenario {
+    const char *name;
+    const char *guest;
+};
+
+void PrintTo(const Scenario &scenario, std::ostream *out)
+{
+    *out << scenario.name << " on the '" << scenario.guest << "' guest";
+}
+
+std::string name_of(const testing::TestParamInfo<Scenario> &scenario)
+{
+    return scenario.param.name;
 }
 
 std::string repeated(const std::string &text, std::size_t times)
@@ -161,7 +196,7 @@ TEST_P(UsbSerialRun, PrintsReturnsAndSendsExactly)
     EXPECT_EQ(report.value("stderr_bytes"), std::to_string(err.size()));
     EXPECT_TEXT(report.out(), run.out);
     EXPECT_TEXT(report.err(), err);
-    EXPECT_TEXT(wire_of(run.guest, run.scenario), run.wire);
+    EXPECT_TEXT(wire_of(report, run.guest, run.scenario), run.wire);
     print_unplug_delay(report);
 }
 
@@ -189,12 +224,44 @@ INSTANTIATE_TEST_SUITE_P(
                  "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n"
                  "ttycmd: serial ports present: /dev/ttyUSB0 (QEMU QEMU USB SERIAL, serial "
                  "{serial}, driver ftdi_sio)\n",
+                 ""},
+        // On cdc_acm, the same guest's /dev/ttyUSB1 a link to ttyACM0. The port's clocal off and
+        // the gadget's side closed when ttycmd starts; the commands wait in the host's driver
+        // until the device opens its end.
+        ExactRun{"acm_carrier", "one", 0,
+                 sent("ECHO carrier") + sent("BYE") + printed({"carrier\n"}) + empty_reads(1) +
+                     printed({"bye\n"}) + empty_reads(9998) + kCountEnd,
+                 "", "ECHO carrier\nBYE\n"},
+        // The same on the 8250 driver's ttyS1, where no carrier ever comes.
+        ExactRun{"uart_carrier", "one", 0,
+                 sent("ECHO carrier") + sent("BYE") + printed({"carrier\n"}) + empty_reads(1) +
+                     printed({"bye\n"}) + empty_reads(9998) + kCountEnd,
+                 "", "ECHO carrier\nBYE\n"},
+        ExactRun{"acm_exchange", "one", 0,
+                 sent("ECHO over ACM") + sent("BYE") + printed({"over ACM\n"}) + empty_reads(1) +
+                     printed({"bye\n"}) + empty_reads(9998) + kCountEnd,
+                 "", "ECHO over ACM\nBYE\n"},
+        ExactRun{"acm_settings", "one", 0,
+                 sent("BYE") + printed({"bye\n"}) + empty_reads(9999) + kCountEnd, "", "BYE\n"},
+        // The gadget unloaded while ttycmd waits for more than the reply to ID.
+        ExactRun{"acm_unplug_read", "one", 1,
+                 sent("ID") + printed({"TTYSIM 1.0\n"}) + empty_reads(1),
+                 "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n", "ID\n"},
+        // No link at /dev/ttyUSB1: ttycmd names both ports, ACM first, with the strings the
+        // gadget was loaded with (checked below).
+        ExactRun{"acm_listing", "one", 1, "",
+                 "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n"
+                 "ttycmd: serial ports present: /dev/ttyACM0 (ttycmd ACM gadget, serial ACM0001, "
+                 "driver cdc_acm); /dev/ttyUSB0 (QEMU QEMU USB SERIAL, serial {serial}, "
+                 "driver ftdi_sio)\n",
                  ""}),
     [](const testing::TestParamInfo<ExactRun> &run) { return std::string(run.param.scenario); });
 
 class UsbSerialMachine : public OnMachine<> {};
-class UsbSerialSettings : public OnMachine<> {};
-class UsbSerialUnplug : public OnMachine<> {};
+class UsbSerialAcm : public OnMachine<> {};
+class UsbSerialSettings : public OnMachine<testing::TestWithParam<Scenario>> {};
+class UsbSerialUnplug : public OnMachine<testing::TestWithParam<Scenario>> {};
+class UsbSerialCarrier : public OnMachine<testing::TestWithParam<Scenario>> {};
 
 // The port the scenarios ran on: the adapter at the xHCI bus's port 2, bound by ftdi_sio.
 TEST_F(UsbSerialMachine, TtyUSB1IsTheSecondAdapterOnFtdiSio)
@@ -236,6 +303,58 @@ TEST_F(UsbSerialMachine, OneAdapterIsTtyUSB0)
         EXPECT_EQ(report.value(key), value) << key;
 }
 
+// The ACM port: the gadget on dummy_hcd's bus, bound by cdc_acm, with the strings g_serial was
+// loaded with; sysfs shows them as the listing of ports names them.
+TEST_F(UsbSerialAcm, TtyACM0IsTheGadgetOnCdcAcm)
+{
+    Report machine = read_reports(read_file(run_dir("one") + "/console.log"))[""];
+    EXPECT_NE(machine.value("acm_kernel").find("cdc_acm 3-1:2.0: ttyACM0: USB ACM device"),
+              std::string::npos)
+        << machine.value("acm_kernel");
+    EXPECT_NE(machine.value("ttyACM0_at").find("/dummy_hcd.0/usb3/3-1/3-1:2.0/tty/ttyACM0"),
+              std::string::npos)
+        << machine.value("ttyACM0_at");
+    EXPECT_EQ(machine.value("ttyACM0_driver"), "cdc_acm");
+}
+
+TEST_F(UsbSerialAcm, ListingShowsWhatSysfsSaysOfTtyACM0)
+{
+    Report report = report_of("one", "acm_listing");
+    EXPECT_NE(report.value("ttyACM0_usb_device").find("/dummy_hcd.0/usb3/3-1"), std::string::npos)
+        << report.value("ttyACM0_usb_device");
+    const std::pair<const char *, const char *> attributes[] = {
+        {"ttyACM0_manufacturer", "ttycmd"},
+        {"ttyACM0_product", "ACM gadget"},
+        {"ttyACM0_serial", "ACM0001"},
+        {"ttyACM0_driver", "cdc_acm"},
+    };
+    for (const auto &[key, value] : attributes)
+        EXPECT_EQ(report.value(key), value) << key;
+}
+
+// The carrier case: clocal was off and no carrier to be seen, and ttycmd had its line settings
+// on the port all the same (the guest waits 30 s at most for that): on cdc_acm before the device
+// opened its end, on ttyS1 (QEMU's 16550 on a pty) where the carrier never comes.
+TEST_P(UsbSerialCarrier, CarrierOffDoesNotHoldUpTheOpen)
+{
+    Report report = report_of(GetParam().guest, GetParam().name);
+    EXPECT_EQ(report.value("clocal_before"), "-clocal");
+    EXPECT_EQ(report.value("open_waited"), "no");
+}
+
+INSTANTIATE_TEST_SUITE_P(Guest, UsbSerialCarrier,
+                         testing::Values(Scenario{"acm_carrier", "one"},
+                                         Scenario{"uart_carrier", "one"}),
+                         name_of);
+
+// ttyS1 is the 8250 driver's 16550 at the second legacy port.
+TEST_F(UsbSerialMachine, TtyS1IsA16550)
+{
+    Report report = report_of("one", "uart_carrier");
+    EXPECT_NE(report.value("ttyS1").find("uart:16550A port:000002F8"), std::string::npos)
+        << report.value("ttyS1");
+}
+
 // What `stty -a` shows, a setting a word: flags as they are (cs8, -echo), characters as
 // NAME=VALUE ("eof = ^D;" gives eof=^D), and its other words (speed, 9600, baud, ...).
 std::set<std::string> stty_words(const std::string &text)
@@ -266,9 +385,9 @@ std::set<std::string> stty_words(const std::string &text)
 // The line mode on the real driver. The port was first set to the other value of every flag
 // and character ttycmd sets, so each row's "after" is ttycmd's doing; the rows whose two sides
 // agree are settings ttycmd leaves alone.
-TEST_F(UsbSerialSettings, RealDriverKeepsTheLineModeTtycmdSet)
+TEST_P(UsbSerialSettings, RealDriverKeepsTheLineModeTtycmdSet)
 {
-    Report report = report_of("two", "settings");
+    Report report = report_of(GetParam().guest, GetParam().name);
     std::string before = report.section("stty_before"), after = report.section("stty_after");
     EXPECT_NE(before.find("speed 9600 baud"), std::string::npos) << before;
     EXPECT_NE(after.find("speed 38400 baud"), std::string::npos) << after;
@@ -325,6 +444,11 @@ TEST_F(UsbSerialSettings, RealDriverKeepsTheLineModeTtycmdSet)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Guest, UsbSerialSettings,
+                         testing::Values(Scenario{"settings", "two"},
+                                         Scenario{"acm_settings", "one"}),
+                         name_of);
+
 // The unplug_write scenario: 2000 commands of 252 bytes that the device takes without answering,
 // the adapter unplugged once 16384 bytes of them reached it.
 const std::string kLongest = "EMPTY 0 " + std::string(244, 'x');
@@ -353,9 +477,8 @@ std::size_t expect_output_ends_at_the_failed_write(const Report &report)
 
 // The device read whole commands, then nothing once the adapter was gone: the wire is the start
 // of the commands' stream, no longer than what ttycmd had handed to the driver.
-void expect_wire_is_the_commands_start(std::size_t written)
+void expect_wire_is_the_commands_start(const std::string &wire, std::size_t written)
 {
-    std::string wire = wire_of("two", "unplug_write");
     std::string stream = repeated(kLongest + "\n", kCommands);
     EXPECT_GE(wire.size(), 16384u);
     EXPECT_LE(wire.size(), (written + 1) * (kLongest.size() + 1));
@@ -363,14 +486,23 @@ void expect_wire_is_the_commands_start(std::size_t written)
         << "the device read something other than the commands";
 }
 
-TEST_F(UsbSerialUnplug, WhileSendingFailsTheWrite)
+TEST_P(UsbSerialUnplug, WhileSendingFailsTheWrite)
 {
-    Report report = report_of("two", "unplug_write");
+    const Scenario &scenario = GetParam();
+    Report report = report_of(scenario.guest, scenario.name);
     ASSERT_EQ(kLongest.size(), 252u);
     EXPECT_EQ(report.value("commands"), std::to_string(kCommands));
     EXPECT_EQ(report.value("status"), "1");
     EXPECT_TEXT(report.err(), std::string("write failed!\n"));
-    expect_wire_is_the_commands_start(expect_output_ends_at_the_failed_write(report));
+    std::size_t written = expect_output_ends_at_the_failed_write(report);
+    expect_wire_is_the_commands_start(wire_of(report, scenario.guest, scenario.name), written);
 }
+
+// The FTDI adapter unplugged over QMP; the gadget unloaded, its device having stopped reading
+// after 16384 bytes.
+INSTANTIATE_TEST_SUITE_P(Guest, UsbSerialUnplug,
+                         testing::Values(Scenario{"unplug_write", "two"},
+                                         Scenario{"acm_unplug_write", "one"}),
+                         name_of);
 
 } // namespace
