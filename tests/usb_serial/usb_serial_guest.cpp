@@ -78,7 +78,6 @@ public:
     void follow();
     bool killed() const { return killed_; }
     const Session &session() const { return session_; }
-    const AdapterPump *pump() const { return pump_.get(); }
 
 private:
     void kill_qemu(const std::string &why);
@@ -221,8 +220,6 @@ int boot_machine(const Machine &machine, const std::string &run_dir)
     boot.follow();
     int status = 0;
     waitpid(qemu, &status, 0);
-    if (boot.pump() != nullptr)
-        write_file(run_dir + "/wire-all.bin", boot.pump()->wire());
     return verdict(boot, status, run_dir);
 }
 
