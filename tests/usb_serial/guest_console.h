@@ -1,9 +1,17 @@
 // The guest's console protocol, as guest_init.sh prints it and both the guest runner (which
 // acts on the markers while the guest runs) and the checks (which read the results afterwards)
-// read it. Every marker line starts "@@ ":
-//   @@ KEY VALUE   one result (status, gone_after_cs, ...) or one order to the host (unplug, ...)
-//   @@ KEY         a section: the lines up to the next marker (stdout and stderr in base64)
-//   @@ begin NAME / @@ end NAME   one scenario's results between them
+// read it; this is its one description. Every marker line starts "@@ ":
+//   @@ begin NAME / @@ end NAME   one scenario's results between them; the wire bytes the host
+//                                 saw until "end" belong to it
+//   @@ KEY VALUE                  one result (status, gone_after_cs, ...)
+//   @@ KEY                        a section: the lines up to the next marker: stdout and stderr
+//                                 in base64, stty output as it is; where the device plays in
+//                                 the guest (cdc_acm), its wire too (wire, in base64)
+//   orders to the host, acted on by session.cpp:
+//   @@ unplug                     unplug the adapter at ttyUSB1 now
+//   @@ unplug_after BYTES         ... once that many bytes of this scenario reached it
+//   @@ plug                       plug it in again (same port, same device)
+//   @@ poweroff                   every scenario has run
 // A marker may follow text printed without a newline (the firmware's, the kernel's).
 //
 //   parse_marker(line)     the marker in a console line, if it holds one.

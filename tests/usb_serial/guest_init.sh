@@ -5,17 +5,8 @@
 # (ttycmd_guest=two or one on the kernel command line), prints each one's results on the
 # console between markers, and powers off.
 #
-# The console protocol, read by usb_serial_guest on the host (every marker line starts "@@ "):
-#   @@ begin NAME / @@ end NAME   one scenario's results; the wire bytes the host saw until
-#                                 "end" belong to it
-#   @@ KEY VALUE                  one result (status, gone_after_cs, ...)
-#   @@ SECTION                    the lines up to the next marker: stdout and stderr in base64,
-#                                 stty output as it is; on cdc_acm the device's wire too
-#                                 (wire, in base64), since the host sees none of it
-#   @@ unplug                     the host unplugs the adapter at ttyUSB1 now
-#   @@ unplug_after BYTES         ... once that many bytes of this scenario reached it
-#   @@ plug                       the host plugs it in again (same port, same device)
-#   @@ poweroff                   every scenario has run
+# It speaks the console protocol that guest_console.h describes (markers, sections, and the
+# orders the host acts on); say() prints a marker.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t devtmpfs devtmpfs /dev
