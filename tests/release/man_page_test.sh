@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # man_page_test.sh SOURCE
-# The manual page renders without a single groff warning (-ww: all of them), and its text names
+# The manual page renders without a single groff warning (-ww: all of them), names the version
+# of CMakeLists.txt, and its text names
 # every message that ttycmd can print on the standard error, as the code has them.
 set -uo pipefail
 src=$1
@@ -29,6 +30,12 @@ messages+=("write failed!" "write failed" "lenght:0x" "written:" "count 1.000000
 [ ${#messages[@]} -gt 10 ] || { echo "found no messages in the code"; exit 1; }
 
 missing=0
+# The page names the version that CMakeLists.txt gives the project, its one home.
+version=$(sed -n 's/^project(ttycmd VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+if ! grep -q "^\.TH TTYCMD 1 \"[^\"]*\" \"ttycmd $version\"" "$page"; then
+    echo "the manual page's .TH line does not name ttycmd $version (CMakeLists.txt)"
+    missing=1
+fi
 for message in "${messages[@]}"; do
     if ! grep -qF -- "$message" <<<"$text"; then
         echo "the manual page does not mention: '$message'"
