@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # man_page_test.sh SOURCE
 # The manual page renders without a single groff warning (-ww: all of them), names the version
-# of CMakeLists.txt, and its text names
-# every message that ttycmd can print on the standard error, as the code has them.
+# of CMakeLists.txt, and its text names every message that ttycmd can print on the standard
+# error, as the code has them.
 set -uo pipefail
 src=$1
 page=$src/man/ttycmd.1
