@@ -74,10 +74,14 @@ else
     debs=("$kernel/download/${package}_"*.deb)
     if [ ! -e "${debs[0]}" ]; then
         rm -f "$kernel"/download/*.deb
-        size=$(apt-cache show "$package" 2>/dev/null | awk '$1 == "Size:" { printf "%d", $2 / 1e6; exit }')
-        step "fetching linux-image-amd64's kernel, $package (about ${size:-70} MB, once, cached in $kernel): the guest boots Debian's own kernel with the real usbserial/ftdi_sio drivers"
-        (cd "$kernel/download" && apt-get download -q "$package" >"$cache/download.log" 2>&1) ||
-            skip "apt-get download $package failed: $(tail -n 1 "$cache/download.log")"
+        size=$(apt-cache show "$package" 2>/dev/null | awk '$1 == "Size:" { printf "%.1f", $2 / 1e6; exit }')
+        step "fetching linux-image-amd64's kernel, $package (${size:-about 70} MB, once, cached in $kernel): the guest boots Debian's own kernel with the real usbserial/ftdi_sio drivers"
+        (cd "$kernel/download" && apt-get download -q "$package" >"$cache/download.log" 2>&1) &
+        fetch=$!
+        while sleep 5 && kill -0 $fetch 2>/dev/null; do
+            step "fetching $package: $(du -sm "$kernel/download" | cut -f1) of ${size:-about 70} MB"
+        done
+        wait $fetch || skip "apt-get download $package failed: $(tail -n 1 "$cache/download.log")"
         debs=("$kernel/download/${package}_"*.deb)
     fi
     deb=${debs[0]}
