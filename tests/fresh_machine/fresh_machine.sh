@@ -11,8 +11,10 @@
 #     the same two commands, then the package command (it installs the .deb through sudo).
 #   Debian 12 (bookworm), as an ordinary user without sudo: the build-and-run command ends at
 #     once with the one command to give root; root runs that command; then the user's
-#     build-and-run command ends with the "cannot open" lines. Then, as root, the build-and-run
-#     and the package commands (no sudo there: it is not installed).
+#     build-and-run command ends with the "cannot open" lines. Then, as root: the build-and-run
+#     command, the demo (it shows the device's replies), the manual page command, the benchmark
+#     (bench/run --smoke: its installs and build, tiny sizes) and the package command (no sudo
+#     there: it is not installed).
 #
 # The whole suite runs once per user kind, on Debian 13 only, to keep within CI's time (the
 # times are in HACKING.md). FRESH_RELEASES (default "trixie bookworm") picks the releases.
@@ -110,7 +112,9 @@ readme_command() {
 build_and_run=$(readme_command "Build and run")
 test_suite=$(readme_command "Run the whole test suite")
 package=$(readme_command "Install and package")
-for command in build_and_run test_suite package; do
+demo=$(readme_command "Try it without an adapter")
+manual=$(grep -o '`man -l [^`]*`' "$src/README.md" | head -n 1 | tr -d '`')
+for command in build_and_run test_suite package demo manual; do
     [ -n "${!command}" ] || { fail "no $command command in $src/README.md"; exit 1; }
 done
 say "the README's commands: '$build_and_run'; '$test_suite'; '$package'"
@@ -213,6 +217,23 @@ for release in $releases; do
             fi
             in_root "$logs/$release-root-build.log" root "cd ttycmd && $build_and_run"
             expect_cannot_open "$logs/$release-root-build.log" $? "$release, root: build and run"
+            in_root "$logs/$release-root-demo.log" root "cd ttycmd && $demo"
+            status=$?
+            if [ $status -ne 0 ] || ! grep -qx 'TTYSIM 1.0' "$logs/$release-root-demo.log" ||
+                ! grep -qx 'hello' "$logs/$release-root-demo.log"; then
+                fail "$release, root: the demo: status $status, without the replies TTYSIM 1.0 and hello"
+            else
+                say "ok: $release, root: the demo shows the replies"
+            fi
+            in_root "$logs/$release-root-man.log" root "cd ttycmd && $manual"
+            status=$?
+            if [ $status -ne 0 ] || ! grep -q 'ttycmd' "$logs/$release-root-man.log"; then
+                fail "$release, root: $manual: status $status"
+            else
+                say "ok: $release, root: $manual renders the page"
+            fi
+            in_root "$logs/$release-root-bench.log" root "cd ttycmd && bench/run --smoke"
+            expect_success "$logs/$release-root-bench.log" $? "$release, root: bench/run --smoke"
             in_root "$logs/$release-root-package.log" root "cd ttycmd && $package"
             expect_success "$logs/$release-root-package.log" $? "$release, root: the package command"
             ;;
