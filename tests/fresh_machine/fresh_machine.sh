@@ -135,13 +135,30 @@ clone_to() { # PATH OWNER
     [ "$2" = root ] || chown -R "$(stat -c %u:%g "$root$(dirname "$1")")" "$root$1"
 }
 # in_root LOG USER COMMAND: runs COMMAND in the root, its output to LOG and, each line
-# prefixed, to standard output; the command's status.
+# indented, to standard output, with a line of its own after 10 s without one; the command's
+# status.
 in_root() {
     local log=$1 user=$2 command=$3
     say "$user: $command"
     unshare -m --propagation private "$here/enter_root.sh" "$root" "$user" "$command" 2>&1 |
-        tee "$log" | sed -u "s/^/    /"
+        tee "$log" | show_lines "$user: $command"
     return "${PIPESTATUS[0]}"
+}
+show_lines() { # WHAT
+    local line status
+    while :; do
+        IFS= read -r -t 10 line
+        status=$?
+        if [ $status -eq 0 ]; then
+            echo "    $line"
+        elif [ $status -gt 128 ]; then
+            [ -z "$line" ] || echo "    $line"
+            say "still running, no line for 10 s: $1"
+        else
+            [ -z "$line" ] || echo "    $line"
+            break
+        fi
+    done
 }
 # add_user NAME [sudo]: an ordinary user with a 0700 home holding a clone of the commit; with
 # sudo, sudo installed and the user allowed everything without a password.
