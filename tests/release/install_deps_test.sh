@@ -23,7 +23,8 @@ apt="apt-get install -y -qq --no-install-recommends $missing"
 
 # A sudo that works without a password (SUDO_OK=yes) or does not, and records its commands; an
 # apt-get that tells the size of what it would fetch (as apt-get --print-uris does) and does
-# nothing else.
+# nothing else; a dpkg-query that knows only bash and coreutils as installed, so that what is
+# missing does not depend on this machine (nor on a package build installing meanwhile).
 mkdir -p "$scratch/bin" "$scratch/tmp"
 chmod 777 "$scratch/tmp"
 cat >"$scratch/bin/sudo" <<'SUDO'
@@ -40,7 +41,12 @@ for name; do
     case $name in -*|install) ;; *) echo "'file:/pool/$name.deb' ${name##*/}.deb 1500000 SHA256:0" ;; esac
 done
 APT
-chmod 755 "$scratch/bin/sudo" "$scratch/bin/apt-get"
+cat >"$scratch/bin/dpkg-query" <<'QUERY'
+#!/bin/sh
+for name; do :; done
+case $name in bash | coreutils) echo "install ok installed 1.0" ;; *) exit 1 ;; esac
+QUERY
+chmod 755 "$scratch/bin/sudo" "$scratch/bin/apt-get" "$scratch/bin/dpkg-query"
 install_deps() { # SUDO_OK ARGS...
     local ok=$1
     shift
@@ -68,12 +74,8 @@ printf '%s\n' 'Package: ttycmd-absent-deb' 'Version: 1.0' 'Architecture: all' \
     >"$scratch/deb/DEBIAN/control"
 dpkg-deb --build "$scratch/deb" "$scratch/absent.deb" >/dev/null || fail "dpkg-deb --build"
 chmod -R a+rX "$scratch"
-# What --build-deps asks for here: build-essential and debhelper only where they are missing.
-build_deps=
-for name in build-essential debhelper ttycmd-absent-a ttycmd-absent-b; do
-    dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' ||
-        build_deps+=${build_deps:+ }$name
-done
+# What --build-deps asks for: build-essential, and debhelper for debhelper-compat.
+build_deps="build-essential debhelper ttycmd-absent-a ttycmd-absent-b"
 
 apt_opts="install -y -qq --no-install-recommends"
 apt="apt-get $apt_opts $missing"
