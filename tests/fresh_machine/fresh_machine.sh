@@ -8,7 +8,8 @@
 #     ttycmd's own "cannot open /dev/ttyUSB1" lines (there is no adapter), and the test command
 #     exits 0 with its summary.
 #   Debian 13 again, fresh, as an ordinary user with sudo (NOPASSWD, set up as an admin would):
-#     the same two commands, then the package command (it installs the .deb through sudo).
+#     the build-and-run command and the package command (both install through sudo); with
+#     FRESH_USER_SUITE=yes the test command too, before the package command.
 #   Debian 12 (bookworm), as an ordinary user without sudo: the build-and-run command ends at
 #     once with the one command to give root; root runs that command; then the user's
 #     build-and-run command ends with the "cannot open" lines. Then, as root: the build-and-run
@@ -16,8 +17,8 @@
 #     (bench/run --smoke: its installs and build, tiny sizes) and the package command (no sudo
 #     there: it is not installed).
 #
-# The whole suite runs once per user kind, on Debian 13 only, to keep within CI's time (the
-# times are in HACKING.md). FRESH_RELEASES (default "trixie bookworm") picks the releases.
+# The whole suite runs once, as root on Debian 13, to keep within CI's time (the times are in
+# HACKING.md). FRESH_RELEASES (default "trixie bookworm") picks the releases.
 # The pristine roots are kept in WORKDIR/cache (a second run skips debootstrap); every part
 # starts from its own copy. Exits 77, with the reason on its last line, where it cannot run:
 # not root, no mount namespace, no archive in the apt configuration or none reachable.
@@ -211,8 +212,10 @@ for release in $releases; do
             add_user dev sudo || continue
             in_root "$logs/trixie-user-build.log" dev "cd ttycmd && $build_and_run"
             expect_cannot_open "$logs/trixie-user-build.log" $? "Debian 13, user with sudo: build and run"
-            in_root "$logs/trixie-user-test.log" dev "cd ttycmd && $test_suite"
-            expect_success "$logs/trixie-user-test.log" $? "Debian 13, user with sudo: the test suite"
+            if [ "${FRESH_USER_SUITE:-no}" = yes ]; then
+                in_root "$logs/trixie-user-test.log" dev "cd ttycmd && $test_suite"
+                expect_success "$logs/trixie-user-test.log" $? "Debian 13, user with sudo: the test suite"
+            fi
             in_root "$logs/trixie-user-package.log" dev "cd ttycmd && $package"
             expect_success "$logs/trixie-user-package.log" $? "Debian 13, user with sudo: the package command"
             ;;
