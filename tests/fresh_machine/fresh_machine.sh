@@ -18,7 +18,7 @@
 #     there: it is not installed).
 #
 # The whole suite runs once, as root on Debian 13, to keep within CI's time (the times are in
-# HACKING.md). FRESH_RELEASES (default "trixie bookworm") picks the releases.
+# HACKING.md), and only on 8 cores or more unless FRESH_SUITE=yes (FRESH_SUITE=no: never). FRESH_RELEASES (default "trixie bookworm") picks the releases.
 # The pristine roots are kept in WORKDIR/cache (a second run skips debootstrap); every part
 # starts from its own copy. Exits 77, with the reason on its last line, where it cannot run:
 # not root, no mount namespace, no archive in the apt configuration or none reachable.
@@ -31,6 +31,19 @@ say() { echo "[fresh-machine $((SECONDS - started)) s] $*"; }
 skip() { echo "skipped: $*"; exit 77; }
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+not_run=()
+# The whole suite in a fresh root takes most of CI's time on a small machine (HACKING.md has
+# the figures): FRESH_SUITE=yes or no decides, and by default it runs where there are 8 cores
+# or more. Left out, the check ends as skipped, saying so.
+cores=$(nproc)
+case ${FRESH_SUITE:-auto} in
+    yes) whole_suite=yes ;;
+    no) whole_suite=no whole_suite_why="FRESH_SUITE=no" ;;
+    *)
+        whole_suite=no whole_suite_why="$cores cores, and on fewer than 8 it takes most of CI's time (FRESH_SUITE=yes runs it)"
+        [ "$cores" -lt 8 ] || whole_suite=yes
+        ;;
+esac
 
 # The roots this check makes hold this marker, so that the suite run inside one does not make
 # roots of its own.
@@ -205,8 +218,13 @@ for release in $releases; do
             new_root trixie trixie-root || continue
             in_root "$logs/trixie-root-build.log" root "cd ttycmd && $build_and_run"
             expect_cannot_open "$logs/trixie-root-build.log" $? "Debian 13, root: build and run"
-            in_root "$logs/trixie-root-test.log" root "cd ttycmd && $test_suite"
-            expect_success "$logs/trixie-root-test.log" $? "Debian 13, root: the test suite"
+            if [ "$whole_suite" = yes ]; then
+                in_root "$logs/trixie-root-test.log" root "cd ttycmd && $test_suite"
+                expect_success "$logs/trixie-root-test.log" $? "Debian 13, root: the test suite"
+            else
+                not_run+=("the test command in the Debian 13 root: $whole_suite_why")
+                say "not run: ${not_run[-1]}"
+            fi
 
             new_root trixie trixie-user || continue
             add_user dev sudo || continue
@@ -266,4 +284,9 @@ if [ $failures -ne 0 ]; then
     exit 1
 fi
 rm -rf --one-file-system "$work/roots"
+if [ ${#not_run[@]} -gt 0 ]; then
+    echo "the README's commands work as written on fresh Debian roots ($releases), but for"
+    printf 'skipped: %s\n' "${not_run[@]}"
+    exit 77
+fi
 echo "the README's commands work as written on fresh Debian roots: $releases"
