@@ -27,7 +27,10 @@ if [ "$user" = root ]; then
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         bash -c "cd ~ && $command" </dev/null
 fi
+# The user's output goes through a pipe of their own, as from a login of theirs: the caller's
+# pipe is root's, and /dev/stdout could not be opened again by the user.
 home=$(getent passwd "$user" | cut -d: -f6)
 exec setpriv --reuid="$user" --regid="$user" --init-groups \
     env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
-    PATH=/usr/local/bin:/usr/bin:/bin bash -c "cd ~ && $command" </dev/null
+    PATH=/usr/local/bin:/usr/bin:/bin \
+    bash -c '{ cd ~ && eval "$1"; } 2>&1 | cat; exit "${PIPESTATUS[0]}"' bash "$command" </dev/null
