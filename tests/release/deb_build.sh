@@ -3,8 +3,9 @@
 # Builds the Debian package the way Debian builds its own, `dpkg-buildpackage -us -uc -b`, in a
 # fresh copy of SOURCE's tracked files (git ls-files) under OUT, never in SOURCE itself, and from
 # the same copy, before that, the source package (dpkg-source -b), for lintian to read. First
-# installs, through scripts/install-deps, the build dependencies of debian/control and the tools
-# the checks of the package use (lintian, man-db).
+# installs, through scripts/install-deps --build-deps, the build dependencies of debian/control
+# and the tools the checks of the package use (lintian, man-db). While the build runs, a line
+# every few seconds says where it is.
 #
 # Leaves in OUT the .dsc, the .deb files, the .changes, build.log, the version, and OUT/built
 # when the build finished, or OUT/skipped with the reason it could not be made here.
@@ -23,20 +24,10 @@ skip_build() {
 git -C "$src" rev-parse --git-dir >/dev/null 2>&1 ||
     skip_build "$src is not a git checkout, and the package is built from its tracked files"
 
-# Build-Depends, one name each: no versions, architectures or build profiles; debhelper-compat
-# is provided by debhelper.
-mapfile -t build_depends < <(
-    awk '/^Build-Depends:/ { field = 1; sub(/^Build-Depends:/, ""); print; next }
-         field && /^[ \t]/ { print; next } { field = 0 }' "$src/debian/control" | tr ',' '\n' |
-        sed -E 's/[[(<].*//; s/^ +//; s/ +$//; s/^debhelper-compat$/debhelper/' |
-        grep -v '^$')
-[ ${#build_depends[@]} -gt 0 ] || { echo "FAIL: no Build-Depends in $src/debian/control"; exit 1; }
 if ! "$src/scripts/install-deps" --for "for the Debian package build and its checks" \
-    build-essential "${build_depends[@]}" lintian man-db >"$out/install-deps.log" 2>&1; then
-    cat "$out/install-deps.log"
+    --build-deps lintian man-db 2>&1 | tee "$out/install-deps.log"; then
     skip_build "the build dependencies cannot be installed: $(tail -n 1 "$out/install-deps.log")"
 fi
-cat "$out/install-deps.log"
 
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
 echo "$version" >"$out/version"
@@ -55,7 +46,8 @@ if ! (cd "$out" && dpkg-source -b "$(basename "$tree")") >"$out/source.log" 2>&1
 fi
 
 start=$(date +%s)
-if ! (cd "$tree" && dpkg-buildpackage -us -uc -b -J"$(nproc)") >"$out/build.log" 2>&1; then
+if ! with_progress "$out/build.log" "dpkg-buildpackage" \
+    sh -c 'cd "$0" && exec dpkg-buildpackage -us -uc -b -J"$(nproc)"' "$tree"; then
     tail -n 60 "$out/build.log"
     echo "FAIL: dpkg-buildpackage -us -uc -b in $tree (the whole log: $out/build.log)"
     exit 1

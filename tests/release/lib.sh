@@ -20,6 +20,22 @@ finish() { # SUCCESS-MESSAGE
     echo "$1"
 }
 
+# with_progress LOG WHAT COMMAND...: runs COMMAND with its output in LOG and, every 5 s while it
+# runs, prints the last line it wrote, so that a long build is never silent.
+with_progress() {
+    local log=$1 what=$2 pid said=$SECONDS started=$SECONDS
+    shift 2
+    "$@" >"$log" 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        sleep 1
+        [ $((SECONDS - said)) -ge 5 ] || continue
+        echo "$what, $((SECONDS - started)) s: $(tail -n 1 "$log" | cut -c1-100)"
+        said=$SECONDS
+    done
+    wait "$pid"
+}
+
 # package_outputs OUT: the files of the build that deb_build.sh made in OUT, as dsc, deb,
 # dbgsym_deb and changes; skips when that build was skipped and fails when it did not finish.
 package_outputs() {

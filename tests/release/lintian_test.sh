@@ -11,13 +11,42 @@ source "$here/lib.sh"
 package_outputs "$1"
 command -v lintian >/dev/null || skip "lintian is not installed"
 
-lintian=(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$dsc" "$changes")
+lintian=(lintian --pedantic --display-info --fail-on error,warning,info,pedantic)
+# A lintian older than the Policy that debian/control declares would call it newer than any it
+# knows: its data is given the releases it lacks (policy_releases), as a data directory of its
+# own that comes first.
+releases=/usr/share/lintian/data/debian-policy/releases.json
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+if [ -f "$releases" ] && command -v perl >/dev/null; then
+    mkdir -p "$data/data/debian-policy"
+    added=$(perl -MJSON::PP -e '
+        my ($known, $more, $out) = @ARGV;
+        local $/; open my $in, "<", $known or die; my $json = JSON::PP->new->decode(<$in>);
+        my %have = map { $_->{version} => 1 } @{$json->{releases}};
+        open my $list, "<", $more or die; my @added;
+        for (split /\n/, <$list>) {
+            next if /^#/ || !/\S/;
+            my ($version, $epoch) = split;
+            next if $have{$version};
+            push @{$json->{releases}}, { version => $version, epoch => $epoch + 0 };
+            push @added, $version;
+        }
+        open my $to, ">", $out or die; print $to JSON::PP->new->canonical->encode($json);
+        print "@added";' "$releases" "$here/policy_releases" "$data/data/debian-policy/releases.json")
+    if [ -n "$added" ]; then
+        echo "note: this lintian does not know Debian Policy $added; given them (policy_releases)"
+        lintian+=(--include-dir "$data")
+    fi
+fi
+lintian+=("$dsc" "$changes")
 as=()
 root_notice='running with root privileges is not recommended!'
 if [ "$(id -u)" -eq 0 ]; then
     home=$(mktemp -d)
-    trap 'rm -rf "$home"' EXIT
+    trap 'rm -rf "$home" "$data"' EXIT
     chmod 777 "$home"
+    chmod -R a+rX "$data"
     nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$home" TMPDIR="$home")
     if "${nobody[@]}" test -r "$dsc" -a -r "$changes" -a -r "$deb" -a -r "$dbgsym_deb"; then
         as=("${nobody[@]}")

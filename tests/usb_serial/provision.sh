@@ -152,10 +152,14 @@ else
     debs=("$kernel/download/${package}_"*.deb)
     if [ ! -e "${debs[0]}" ]; then
         rm -f "$kernel"/download/*.deb
-        size=$("${apt_cache[@]}" show "$package" 2>/dev/null | awk '$1 == "Size:" { printf "%d", $2 / 1e6; exit }')
-        step "fetching linux-image-$arch's kernel, $package (about ${size:-70} MB, once, cached in $kernel): the guest boots Debian's own kernel with the real usbserial/ftdi_sio drivers"
-        fetch "$package" "$kernel/download" ||
-            skip "apt-get download $package failed: $(tail -n 1 "$cache/download.log")"
+        size=$("${apt_cache[@]}" show "$package" 2>/dev/null | awk '$1 == "Size:" { printf "%.1f", $2 / 1e6; exit }')
+        step "fetching linux-image-$arch's kernel, $package (${size:-about 70} MB, once, cached in $kernel): the guest boots Debian's own kernel with the real usbserial/ftdi_sio drivers"
+        fetch "$package" "$kernel/download" &
+        fetching=$!
+        while sleep 5 && kill -0 $fetching 2>/dev/null; do
+            step "fetching $package: $(du -sm "$kernel/download" | cut -f1) of ${size:-about 70} MB"
+        done
+        wait $fetching || skip "apt-get download $package failed: $(tail -n 1 "$cache/download.log")"
         debs=("$kernel/download/${package}_"*.deb)
     fi
     deb=${debs[0]}

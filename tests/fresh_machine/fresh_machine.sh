@@ -1,0 +1,292 @@
+#!/usr/bin/env bash
+# fresh_machine.sh SOURCE WORKDIR
+# The README's commands, as written there, on fresh Debian machines: minbase roots made with
+# debootstrap from the archive this host's apt uses, each entered as a machine of its own
+# (enter_root.sh), with a clone of SOURCE's current commit in the home of the one who runs them.
+#
+#   Debian 13 (trixie), as root in /root (mode 0700): the build-and-run command ends with
+#     ttycmd's own "cannot open /dev/ttyUSB1" lines (there is no adapter), and the test command
+#     exits 0 with its summary.
+#   Debian 13 again, fresh, as an ordinary user with sudo (NOPASSWD, set up as an admin would):
+#     the build-and-run command and the package command (both install through sudo); with
+#     FRESH_USER_SUITE=yes the test command too, before the package command.
+#   Debian 12 (bookworm), as an ordinary user without sudo: the build-and-run command ends at
+#     once with the one command to give root; root runs that command; then the user's
+#     build-and-run command ends with the "cannot open" lines. Then, as root: the build-and-run
+#     command, the demo (it shows the device's replies), the manual page command, the benchmark
+#     (bench/run --smoke: its installs and build, tiny sizes) and the package command (no sudo
+#     there: it is not installed).
+#
+# The whole suite runs once, as root on Debian 13, to keep within CI's time (the times are in
+# HACKING.md), and only on 8 cores or more unless FRESH_SUITE=yes (FRESH_SUITE=no: never). FRESH_RELEASES (default "trixie bookworm") picks the releases.
+# The pristine roots are kept in WORKDIR/cache (a second run skips debootstrap); every part
+# starts from its own copy. Exits 77, with the reason on its last line, where it cannot run:
+# not root, no mount namespace, no archive in the apt configuration or none reachable.
+set -uo pipefail
+src=$(cd "$1" && pwd) work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+releases=${FRESH_RELEASES:-trixie bookworm}
+started=$SECONDS
+say() { echo "[fresh-machine $((SECONDS - started)) s] $*"; }
+skip() { echo "skipped: $*"; exit 77; }
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+not_run=()
+# The whole suite in a fresh root takes most of CI's time on a small machine (HACKING.md has
+# the figures): FRESH_SUITE=yes or no decides, and by default it runs where there are 8 cores
+# or more. Left out, the check ends as skipped, saying so.
+cores=$(nproc)
+case ${FRESH_SUITE:-auto} in
+    yes) whole_suite=yes ;;
+    no) whole_suite=no whole_suite_why="FRESH_SUITE=no" ;;
+    *)
+        whole_suite=no whole_suite_why="$cores cores, and on fewer than 8 it takes most of CI's time (FRESH_SUITE=yes runs it)"
+        [ "$cores" -lt 8 ] || whole_suite=yes
+        ;;
+esac
+
+# The roots this check makes hold this marker, so that the suite run inside one does not make
+# roots of its own.
+marker=/etc/ttycmd-fresh-machine
+[ -e "$marker" ] && skip "this is a fresh root made by this check; it does not nest"
+[ "$(id -u)" -eq 0 ] || skip "needs root: debootstrap and entering the roots (mounts, pivot_root)"
+unshare -m --propagation private true 2>/dev/null ||
+    skip "no private mount namespace can be made here (unshare -m), so no root can be entered"
+commit=$(git -C "$src" rev-parse HEAD 2>/dev/null) ||
+    skip "$src is not a git checkout: the roots get a clone of its current commit"
+
+# The archive: the first "deb" source of the host's apt configuration that serves a release
+# itself (not its -security, -updates or -backports suites), one-line or deb822 format.
+mirror=$(
+    {
+        cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+            awk '$1 == "deb" { i = 2; if ($2 ~ /^\[/) while ($i !~ /\]$/) i++;
+                               if ($2 ~ /^\[/) i++; print $i, $(i + 1) }'
+        for file in /etc/apt/sources.list.d/*.sources; do
+            [ -f "$file" ] || continue
+            awk 'BEGIN { RS = ""; FS = "\n" }
+                 { types = uris = suites = ""; enabled = 1
+                   for (n = 1; n <= NF; n++) {
+                       split($n, kv, ":[ \t]*"); key = tolower(kv[1]); value = substr($n, length(kv[1]) + 2)
+                       gsub(/^[ \t]+/, "", value)
+                       if (key == "types") types = value; else if (key == "uris") uris = value
+                       else if (key == "suites") suites = value
+                       else if (key == "enabled" && value == "no") enabled = 0 }
+                   if (enabled && types ~ /(^| )deb( |$)/) {
+                       split(uris, u, " "); split(suites, s, " ")
+                       for (i in s) print u[1], s[i] } }' "$file"
+        done
+    } | awk '$2 !~ /[-\/](security|updates|backports)$/ { print $1; exit }'
+)
+[ -n "$mirror" ] || skip "no Debian archive in this host's apt configuration (/etc/apt/sources.list*)"
+
+if ! command -v debootstrap >/dev/null; then
+    "$src/scripts/install-deps" --for "the fresh-machine check (it makes Debian roots)" \
+        debootstrap || skip "debootstrap cannot be installed here"
+fi
+
+mkdir -p "$work/cache"
+# pristine_root RELEASE: WORKDIR/cache/RELEASE.tar, made by debootstrap unless cached.
+pristine_root() {
+    local release=$1 tarball=$work/cache/$1.tar dir=$work/cache/$1.debootstrap
+    [ -s "$tarball" ] && return 0
+    say "debootstrap --variant=minbase $release (about 90 packages, 40 MB to download, once: cached in $tarball)"
+    rm -rf --one-file-system "$dir"
+    # In a namespace of its own, so that nothing debootstrap mounts outlives it.
+    unshare -m --propagation private debootstrap --variant=minbase "$release" "$dir" \
+        "$mirror" >"$work/cache/$release.log" 2>&1 &
+    local pid=$! status
+    while kill -0 $pid 2>/dev/null; do
+        sleep 5
+        kill -0 $pid 2>/dev/null &&
+            say "debootstrap $release: $(tail -n 1 "$work/cache/$release.log" | cut -c1-90)"
+    done
+    wait $pid
+    status=$?
+    if [ $status -ne 0 ]; then
+        tail -n 5 "$work/cache/$release.log"
+        rm -rf --one-file-system "$dir"
+        if grep -qE "Couldn't download|Failed getting release file|Temporary failure|Could not resolve" \
+            "$work/cache/$release.log"; then
+            skip "the archive of this host's apt configuration cannot be reached: debootstrap $release failed"
+        fi
+        fail "debootstrap $release: status $status (the log: $work/cache/$release.log)"
+        return 1
+    fi
+    tar -C "$dir" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
+    rm -rf --one-file-system "$dir"
+}
+
+# The README's command under HEADING: the first indented line after it.
+readme_command() {
+    awk -v heading="## $1" '$0 == heading { found = 1; next }
+        found && /^## / { exit } found && /^    [^ ]/ { sub(/^    /, ""); print; exit }' \
+        "$src/README.md"
+}
+build_and_run=$(readme_command "Build and run")
+test_suite=$(readme_command "Run the whole test suite")
+package=$(readme_command "Install and package")
+demo=$(readme_command "Try it without an adapter")
+manual=$(grep -o '`man -l [^`]*`' "$src/README.md" | head -n 1 | tr -d '`')
+for command in build_and_run test_suite package demo manual; do
+    [ -n "${!command}" ] || { fail "no $command command in $src/README.md"; exit 1; }
+done
+say "the README's commands: '$build_and_run'; '$test_suite'; '$package'"
+
+# new_root RELEASE NAME: a fresh copy of the release's root at $root, with the marker and a
+# clone of the commit in /root/ttycmd.
+new_root() {
+    root=$work/roots/$2
+    rm -rf --one-file-system "$root"
+    mkdir -p "$root"
+    tar -C "$root" -xf "$work/cache/$1.tar" || { fail "unpacking the $1 root"; return 1; }
+    echo "$commit" >"$root$marker"
+    clone_to /root/ttycmd root
+}
+clone_to() { # PATH OWNER
+    git clone -q --no-hardlinks "$src" "$root$1" && git -C "$root$1" checkout -q --detach "$commit" ||
+        { fail "cloning $src into $root$1"; return 1; }
+    [ "$2" = root ] || chown -R "$(stat -c %u:%g "$root$(dirname "$1")")" "$root$1"
+}
+# in_root LOG USER COMMAND: runs COMMAND in the root, its output to LOG and, each line
+# indented, to standard output, with a line of its own after 10 s without one; the command's
+# status.
+in_root() {
+    local log=$1 user=$2 command=$3
+    say "$user: $command"
+    unshare -m --propagation private "$here/enter_root.sh" "$root" "$user" "$command" 2>&1 |
+        tee "$log" | show_lines "$user: $command"
+    return "${PIPESTATUS[0]}"
+}
+show_lines() { # WHAT
+    local line status
+    while :; do
+        IFS= read -r -t 10 line
+        status=$?
+        if [ $status -eq 0 ]; then
+            echo "    $line"
+        elif [ $status -gt 128 ]; then
+            [ -z "$line" ] || echo "    $line"
+            say "still running, no line for 10 s: $1"
+        else
+            [ -z "$line" ] || echo "    $line"
+            break
+        fi
+    done
+}
+# add_user NAME [sudo]: an ordinary user with a 0700 home holding a clone of the commit; with
+# sudo, sudo installed and the user allowed everything without a password.
+add_user() {
+    in_root /dev/null root "useradd --create-home --shell /bin/bash $1 && chmod 0700 /home/$1" ||
+        { fail "useradd $1"; return 1; }
+    if [ "${2:-}" = sudo ]; then
+        in_root /dev/null root "apt-get install -y -qq sudo >/dev/null &&
+            echo '$1 ALL=(ALL) NOPASSWD: ALL' >/etc/sudoers.d/$1 && chmod 0440 /etc/sudoers.d/$1" ||
+            { fail "installing sudo for $1"; return 1; }
+    fi
+    clone_to "/home/$1/ttycmd" "$1"
+}
+
+# expect_cannot_open LOG STATUS: ttycmd ran and failed to open the port, and its own lines end
+# the output.
+expect_cannot_open() {
+    local log=$1 status=$2 what=$3
+    local line
+    line=$(grep -n '^ttycmd: cannot open /dev/ttyUSB1: ' "$log" | tail -n 1 | cut -d: -f1)
+    if [ "$status" -eq 0 ] || [ -z "$line" ] ||
+        tail -n +"$line" "$log" | grep -qv '^ttycmd: '; then
+        fail "$what: status $status, not ended by ttycmd's 'cannot open /dev/ttyUSB1' lines"
+    else
+        say "ok: $what ends with: $(tail -n +"$line" "$log" | tr '\n' ' ')"
+    fi
+}
+expect_success() { # LOG STATUS WHAT
+    if [ "$2" -ne 0 ]; then
+        fail "$3: status $2"
+    else
+        say "ok: $3, status 0, its last lines:"
+        tail -n 5 "$1" | sed 's/^/    /'
+    fi
+}
+
+logs=$work/logs
+mkdir -p "$logs"
+for release in $releases; do
+    pristine_root "$release" || continue
+    case $release in
+        trixie)
+            new_root trixie trixie-root || continue
+            in_root "$logs/trixie-root-build.log" root "cd ttycmd && $build_and_run"
+            expect_cannot_open "$logs/trixie-root-build.log" $? "Debian 13, root: build and run"
+            if [ "$whole_suite" = yes ]; then
+                in_root "$logs/trixie-root-test.log" root "cd ttycmd && $test_suite"
+                expect_success "$logs/trixie-root-test.log" $? "Debian 13, root: the test suite"
+            else
+                not_run+=("the test command in the Debian 13 root: $whole_suite_why")
+                say "not run: ${not_run[-1]}"
+            fi
+
+            new_root trixie trixie-user || continue
+            add_user dev sudo || continue
+            in_root "$logs/trixie-user-build.log" dev "cd ttycmd && $build_and_run"
+            expect_cannot_open "$logs/trixie-user-build.log" $? "Debian 13, user with sudo: build and run"
+            if [ "${FRESH_USER_SUITE:-no}" = yes ]; then
+                in_root "$logs/trixie-user-test.log" dev "cd ttycmd && $test_suite"
+                expect_success "$logs/trixie-user-test.log" $? "Debian 13, user with sudo: the test suite"
+            fi
+            in_root "$logs/trixie-user-package.log" dev "cd ttycmd && $package"
+            expect_success "$logs/trixie-user-package.log" $? "Debian 13, user with sudo: the package command"
+            ;;
+        *)
+            new_root "$release" "$release" || continue
+            add_user dev || continue
+            log=$logs/$release-nosudo-build.log
+            in_root "$log" dev "cd ttycmd && $build_and_run"
+            status=$?
+            for_root=$(sed -n 's/^install-deps: .* needs root or sudo; as root run: //p' "$log")
+            if [ "$status" -eq 0 ] || [ -z "$for_root" ] || [ "$(wc -l <"$log")" -ne 1 ]; then
+                fail "$release, user without sudo: status $status, not ended at once by the command for root"
+            else
+                say "ok: $release, user without sudo: ends at once, status $status"
+                in_root "$logs/$release-nosudo-root.log" root "$for_root" ||
+                    fail "$release: the command for root failed: $for_root"
+                in_root "$log" dev "cd ttycmd && $build_and_run"
+                expect_cannot_open "$log" $? "$release, user without sudo, after root ran it: build and run"
+            fi
+            in_root "$logs/$release-root-build.log" root "cd ttycmd && $build_and_run"
+            expect_cannot_open "$logs/$release-root-build.log" $? "$release, root: build and run"
+            in_root "$logs/$release-root-demo.log" root "cd ttycmd && $demo"
+            status=$?
+            if [ $status -ne 0 ] || ! grep -qx 'TTYSIM 1.0' "$logs/$release-root-demo.log" ||
+                ! grep -qx 'hello' "$logs/$release-root-demo.log"; then
+                fail "$release, root: the demo: status $status, without the replies TTYSIM 1.0 and hello"
+            else
+                say "ok: $release, root: the demo shows the replies"
+            fi
+            in_root "$logs/$release-root-man.log" root "cd ttycmd && $manual"
+            status=$?
+            if [ $status -ne 0 ] || ! grep -q 'ttycmd' "$logs/$release-root-man.log"; then
+                fail "$release, root: $manual: status $status"
+            else
+                say "ok: $release, root: $manual renders the page"
+            fi
+            in_root "$logs/$release-root-bench.log" root "cd ttycmd && bench/run --smoke"
+            expect_success "$logs/$release-root-bench.log" $? "$release, root: bench/run --smoke"
+            in_root "$logs/$release-root-package.log" root "cd ttycmd && $package"
+            expect_success "$logs/$release-root-package.log" $? "$release, root: the package command"
+            ;;
+    esac
+done
+
+say "done"
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed; the logs: $logs, the roots: $work/roots"
+    exit 1
+fi
+rm -rf --one-file-system "$work/roots"
+if [ ${#not_run[@]} -gt 0 ]; then
+    echo "the README's commands work as written on fresh Debian roots ($releases), but for"
+    printf 'skipped: %s\n' "${not_run[@]}"
+    exit 77
+fi
+echo "the README's commands work as written on fresh Debian roots: $releases"
