@@ -3,7 +3,8 @@
 # scripts/install-deps, which the package build and the other suites install through, as a user
 # without root: silent when nothing is missing; through sudo, after its one line saying what,
 # why and how big, when sudo can be used; the apt-get command to run as root, and status 1, when
-# it cannot; the Build-Depends of debian/control with --build-deps; a package file by its path.
+# it cannot; the Build-Depends of debian/control with --build-deps; a package file by its path;
+# and that scripts/packages names every Build-Depends the developer's build needs.
 # A stand-in sudo records what it was asked to run, so nothing is installed. As root the script
 # runs as nobody.
 set -uo pipefail
@@ -104,5 +105,16 @@ for row in "${cases[@]}"; do
     expect_eq "$name: standard output" "$(cat "$scratch/out")" "$want_out"
     expect_eq "$name: standard error" "$(cat "$scratch/err")" "$want_err"
     expect_eq "$name: what sudo ran" "$(sudo_ran)" "$want_sudo"
+done
+
+# The developer's build needs what the package build needs, less debhelper: debian/control's
+# Build-Depends are the one list, and scripts/packages names each of them again so that the
+# README's build command installs them without debhelper's. This checks that copy.
+cp "$src/debian/control" "$scratch/src/debian/control"
+install_deps no --build-deps
+for name in $(sed -n 's/.*--no-install-recommends //p' "$scratch/err"); do
+    case $name in build-essential | debhelper) continue ;; esac
+    grep -qx -- "$name" "$src/scripts/packages" ||
+        fail "debian/control's Build-Depends name $name, which scripts/packages does not"
 done
 finish "install-deps: silent, through sudo, or the command for root, as the case needs"
