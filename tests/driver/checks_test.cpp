@@ -14,7 +14,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 
 using fixtures::Console;
@@ -96,7 +95,7 @@ TEST_P(NotATerminal, IsNamedAndGetsNothingWritten)
 INSTANTIATE_TEST_SUITE_P(AtThePortsPath, NotATerminal, testing::ValuesIn(kStrangers),
                          fixtures::case_name);
 
-struct Streams {
+struct StreamSetup {
     const char *name;
     bool in_closed;
     bool out_closed;
@@ -107,20 +106,18 @@ struct Streams {
 };
 
 // Whatever ttycmd prints or reports goes to its standard streams, never to the device.
-const Streams kClosedStreams[] = {
+const StreamSetup kClosedStreams[] = {
     {"StandardOutput", false, true, false, false, 0, "ID\nBYE\n"},
     {"StandardErrorWhileOutputFails", false, false, true, true, 1, ""},
     {"AllThree", true, true, true, false, 0, "ID\nBYE\n"},
 };
 
-class ClosedStream : public fixtures::WithDevice<testing::TestWithParam<Streams>> {};
+class ClosedStream : public fixtures::WithDevice<testing::TestWithParam<StreamSetup>> {};
 
 TEST_P(ClosedStream, IsNeverTakenByThePort)
 {
-    if (std::getenv("TTYCMD_WRAPPER"))
-        GTEST_SKIP() << "the wrapper in TTYCMD_WRAPPER (valgrind) needs the standard streams "
-                        "itself";
-    const Streams &streams = GetParam();
+    SKIP_UNDER_WRAPPER("needs the standard streams itself");
+    const StreamSetup &streams = GetParam();
     simdevice::PortRun setup;
     setup.port = device.slave_path();
     int full = open("/dev/full", O_WRONLY);
@@ -169,9 +166,7 @@ class WithoutDevNull : public fixtures::WithDevice<testing::TestWithParam<Unusab
 
 TEST_P(WithoutDevNull, AClosedStreamEndsTheRunBeforeThePortIsOpened)
 {
-    if (std::getenv("TTYCMD_WRAPPER"))
-        GTEST_SKIP() << "the wrapper in TTYCMD_WRAPPER (valgrind) needs the standard streams "
-                        "and /dev/null itself";
+    SKIP_UNDER_WRAPPER("needs the standard streams and /dev/null itself");
     const Unusable &row = GetParam();
     ScratchDir dir("ttycmd-test");
     simdevice::PortRun setup;
