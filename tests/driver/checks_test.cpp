@@ -1,7 +1,9 @@
-// What ttycmd refuses before it writes a byte: something that is not a terminal at the port's
-// path, and a standard stream the port could take the place of.
+// What ttycmd refuses before it writes a byte: a command too long for its buffer, something that
+// is not a terminal at the port's path, and a standard stream the port could take the place of.
 #include "fixtures/port_run.h"
+#include "fixtures/transcript.h"
 
+#include <device.h>
 #include <files.h>
 
 #include <gtest/gtest.h>
@@ -17,10 +19,44 @@
 #include <functional>
 
 using fixtures::Console;
+using fixtures::run_ttycmd;
 using fixtures::Ttycmd;
+using simdevice::pattern;
 using simdevice::ScratchDir;
 
 namespace {
+
+struct Overlong {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;
+};
+
+class OverlongCommand : public fixtures::WithDevice<testing::TestWithParam<Overlong>> {};
+
+TEST_P(OverlongCommand, IsRefusedBeforeThePortIsOpened)
+{
+    Console console = run_ttycmd(device, GetParam().args);
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_TEXT(console.out, "");
+    EXPECT_EQ(console.err, GetParam().message);
+    EXPECT_TEXT(device.wire(), "");
+    // A fresh pty echoes: had ttycmd opened and set up the port, echo would be off now.
+    EXPECT_NE(device.line_settings().c_lflag & ECHO, 0u);
+}
+
+const Overlong kOverlong[] = {
+    {"OneByteTooMany",
+     {pattern(253)},
+     "ttycmd: command 1 is 253 bytes long; the limit is 252 bytes\n"},
+    {"AmongOthersThatFit",
+     {"ID", pattern(252), pattern(4000), "BYE"},
+     "ttycmd: command 3 is 4000 bytes long; the limit is 252 bytes\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, OverlongCommand, testing::ValuesIn(kOverlong),
+                         fixtures::case_name);
 
 struct Stranger {
     const char *name;
