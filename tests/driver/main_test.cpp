@@ -12,12 +12,12 @@
 
 using fixtures::Console;
 using fixtures::empty_reads;
-using fixtures::kCountEnd;
 using fixtures::printed;
 using fixtures::run_ttycmd;
 using fixtures::sent;
 using fixtures::Streams;
 using fixtures::Ttycmd;
+using simdevice::kCountReport;
 using simdevice::kEndOfRun;
 using simdevice::pattern;
 
@@ -39,7 +39,7 @@ TEST_F(Driver, SendsEveryArgumentAsALineAndPrintsTheRepliesUntilTheCountdownEnds
                                  sent("BYE") +
                                  printed({"TTYSIM 1.0\n", "\n", "hello\n", "\n", "ERR \n", "\n",
                                           "ERR " + longest + "\n", "\n", "bye\n", "\n"}) +
-                                 empty_reads(kEndOfRun - 5) + kCountEnd);
+                                 empty_reads(kEndOfRun - 5) + kCountReport);
 }
 
 TEST_F(Driver, WithoutArgumentsSendsNothingAndOnlyPrintsTheReplies)
@@ -50,7 +50,8 @@ TEST_F(Driver, WithoutArgumentsSendsNothingAndOnlyPrintsTheReplies)
 
     EXPECT_EQ(console.status, 0);
     EXPECT_TEXT(device.wire(), "");
-    EXPECT_TEXT(console.out, printed({"ready\n", "\n"}) + empty_reads(kEndOfRun - 1) + kCountEnd);
+    EXPECT_TEXT(console.out,
+                printed({"ready\n", "\n"}) + empty_reads(kEndOfRun - 1) + kCountReport);
 }
 
 TEST_F(Driver, EveryArgumentIsACommandEvenOneThatLooksLikeAnOption)

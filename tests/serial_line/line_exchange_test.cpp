@@ -24,12 +24,12 @@
 
 using fixtures::Console;
 using fixtures::empty_reads;
-using fixtures::kCountEnd;
 using fixtures::printed;
 using fixtures::run_ttycmd;
 using fixtures::sent;
 using fixtures::Streams;
 using fixtures::Ttycmd;
+using simdevice::kCountReport;
 using simdevice::kEndOfRun;
 using simdevice::pattern;
 
@@ -81,7 +81,7 @@ TEST_F(Writer, WhileAWriteIsHeldByXoffItsLengthIsNotYetReported)
     EXPECT_EQ(console.status, 0);
     EXPECT_TEXT(console.out, sent("first") + sent("BYE") +
                                  printed({"ERR first\n", "\n", "bye\n", "\n"}) +
-                                 empty_reads(kEndOfRun - 2) + kCountEnd);
+                                 empty_reads(kEndOfRun - 2) + kCountReport);
 }
 
 struct ReplyCase {
@@ -132,7 +132,7 @@ TEST_P(ReplyRead, IsPrintedAndCountedAsTheLineModeDeliversIt)
     EXPECT_EQ(console.status, 0) << console.err;
     EXPECT_EQ(console.err, "");
     EXPECT_TEXT(console.out,
-                reply.shown + empty_reads(simdevice::kEndOfRun - reply.counted) + kCountEnd);
+                reply.shown + empty_reads(simdevice::kEndOfRun - reply.counted) + kCountReport);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyRead, testing::ValuesIn(kReplies), fixtures::case_name);
@@ -146,7 +146,7 @@ TEST_F(Countdown, EndsAtThe9999thEmptyLineNotThe9998th)
     fixtures::Console console = run_ttycmd(device, {});
 
     EXPECT_EQ(console.status, 0);
-    EXPECT_TEXT(console.out, empty_reads(9998) + printed({"still reading\n", "\n"}) + kCountEnd);
+    EXPECT_TEXT(console.out, empty_reads(9998) + printed({"still reading\n", "\n"}) + kCountReport);
 }
 
 TEST_F(Countdown, RepliesWaitingBeforeThePortWasOpenedArePrintedFirst)
@@ -163,7 +163,7 @@ TEST_F(Countdown, RepliesWaitingBeforeThePortWasOpenedArePrintedFirst)
 
     EXPECT_EQ(console.status, 0);
     EXPECT_TEXT(console.out, fixtures::sent("BYE") + printed({"early\n", "\n", "bye\n", "\n"}) +
-                                 empty_reads(simdevice::kEndOfRun - 2) + kCountEnd);
+                                 empty_reads(simdevice::kEndOfRun - 2) + kCountReport);
 }
 
 TEST_F(Countdown, RepliesQueuedWhileCommandsWereSentArePrintedAfterThem)
@@ -175,7 +175,7 @@ TEST_F(Countdown, RepliesQueuedWhileCommandsWereSentArePrintedAfterThem)
     EXPECT_TEXT(console.out, fixtures::sent("ECHO one") + fixtures::sent("ECHO two") +
                                  fixtures::sent("BYE") +
                                  printed({"one\n", "\n", "two\n", "\n", "bye\n", "\n"}) +
-                                 empty_reads(simdevice::kEndOfRun - 3) + kCountEnd);
+                                 empty_reads(simdevice::kEndOfRun - 3) + kCountReport);
 }
 
 struct OtherMode {
@@ -345,7 +345,7 @@ TEST(Interrupted, ReadsAreMadeAgainWithoutPrintingOrCounting)
 
     EXPECT_EQ(console.status, 1) << console.err;
     EXPECT_TEXT(console.out,
-                printed({"one\n", "\n"}) + empty_reads(simdevice::kEndOfRun - 1) + kCountEnd);
+                printed({"one\n", "\n"}) + empty_reads(simdevice::kEndOfRun - 1) + kCountReport);
 }
 
 TEST(FailedCalls, AReadErrorEndsTheReaderWithTheSystemsText)
