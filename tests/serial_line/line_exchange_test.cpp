@@ -22,15 +22,10 @@
 #include <functional>
 #include <thread>
 
-using fixtures::Console;
 using fixtures::empty_reads;
 using fixtures::printed;
 using fixtures::run_ttycmd;
-using fixtures::sent;
-using fixtures::Streams;
-using fixtures::Ttycmd;
 using simdevice::kCountReport;
-using simdevice::kEndOfRun;
 using simdevice::pattern;
 
 namespace {
@@ -45,7 +40,7 @@ class LengthReport : public fixtures::WithDevice<testing::TestWithParam<Length>>
 
 TEST_P(LengthReport, IsTheCommandsLengthInLowerCaseHex)
 {
-    Console console = run_ttycmd(device, {GetParam().command, "BYE"});
+    fixtures::Console console = run_ttycmd(device, {GetParam().command, "BYE"});
 
     EXPECT_EQ(console.status, 0);
     std::string first = GetParam().command + "\n" + GetParam().report + "\nwritten:";
@@ -70,18 +65,18 @@ TEST_F(Writer, WhileAWriteIsHeldByXoffItsLengthIsNotYetReported)
     // the line mode): once the line's output has stopped, ttycmd's first write waits.
     ASSERT_EQ(write(device.master(), "\x13", 1), 1);
     ASSERT_TRUE(fixtures::output_stopped(device.slave()));
-    Ttycmd run(device.slave_path(), {"first", "BYE"}, Streams::Together);
+    fixtures::Ttycmd run(device.slave_path(), {"first", "BYE"}, fixtures::Streams::Together);
     ASSERT_TRUE(fixtures::wait_asleep_in(run.pid(), {SYS_write})) << run.out();
 
     EXPECT_TEXT(run.out(), "first\n");
     // XON: the write goes out, and the run goes on to its end.
     device.send("\x11");
-    Console console = run.finish();
+    fixtures::Console console = run.finish();
 
     EXPECT_EQ(console.status, 0);
-    EXPECT_TEXT(console.out, sent("first") + sent("BYE") +
+    EXPECT_TEXT(console.out, fixtures::sent("first") + fixtures::sent("BYE") +
                                  printed({"ERR first\n", "\n", "bye\n", "\n"}) +
-                                 empty_reads(kEndOfRun - 2) + kCountReport);
+                                 empty_reads(simdevice::kEndOfRun - 2) + kCountReport);
 }
 
 struct ReplyCase {
@@ -239,15 +234,15 @@ TEST_P(LineHangsUp, EndsTheRunAsDeviceGoneInsteadOfSpinning)
     simdevice::PortRun setup;
     setup.port = device.slave_path();
     setup.session_leader = GetParam().session_leader;
-    Ttycmd run(setup, {"ID"});
-    const std::string replies = sent("ID") + printed({"TTYSIM 1.0\n", "\n"});
+    fixtures::Ttycmd run(setup, {"ID"});
+    const std::string replies = fixtures::sent("ID") + printed({"TTYSIM 1.0\n", "\n"});
     ASSERT_TRUE(run.wait_for_output(replies));
     if (GetParam().stopped)
         run.stop();
     device.hang_up();
     if (GetParam().stopped)
         run.signal(SIGCONT);
-    Console console = run.finish();
+    fixtures::Console console = run.finish();
 
     EXPECT_EQ(console.status, 1);
     EXPECT_TEXT(console.out, replies);
@@ -260,10 +255,11 @@ class Reader : public fixtures::WithDevice<> {};
 
 TEST_F(Reader, AHangUpWhileWaitingForRepliesEndsTheRunInsteadOfSpinning)
 {
-    Console console = run_ttycmd(device, {"ID", "HANGUP"});
+    fixtures::Console console = run_ttycmd(device, {"ID", "HANGUP"});
 
     EXPECT_EQ(console.status, 1);
-    EXPECT_TEXT(console.out, sent("ID") + sent("HANGUP") + printed({"TTYSIM 1.0\n", "\n"}));
+    EXPECT_TEXT(console.out,
+                fixtures::sent("ID") + fixtures::sent("HANGUP") + printed({"TTYSIM 1.0\n", "\n"}));
     EXPECT_EQ(console.err, "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
 }
 
