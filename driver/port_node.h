@@ -1,6 +1,7 @@
 // What stands at /dev/ttyUSB1, and why it cannot be opened: the pieces the driver's checks and a
 // failed open's explanation share.
 //
+//   kModeText                    the size of mode_text's buffer.
 //   mode_text(mode, text)        "crw-rw----", as ls shows a node's type and mode: the type
 //                                letter is c, b, -, d, p (FIFO), s (socket) or l (link).
 //   name_port_node(node)         one line on standard error naming what is at /dev/ttyUSB1

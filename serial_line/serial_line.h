@@ -29,7 +29,8 @@
 //
 // Beside them: report.h, every message on standard error (one home for the "ttycmd: " prefix);
 // standard_output.h, the console's stream; write_whole.h, the whole writes that the port,
-// standard output and standard error share.
+// standard output and standard error share; line_mode.h, the settings initport writes;
+// interrupted.h, the retry of a call a signal interrupted.
 #pragma once
 
 #include <cstddef>

@@ -18,6 +18,24 @@ std::string read_file(const std::string &path)
     return text.str();
 }
 
+bool save_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+bool make_folders(const std::string &path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0755);
+    mkdir(path.c_str(), 0755);
+    struct stat folder {};
+    return stat(path.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+}
+
 ScratchDir::ScratchDir(const char *prefix)
 {
     std::string name = std::string("/tmp/") + prefix + "-XXXXXX";
@@ -36,16 +54,8 @@ ScratchDir::~ScratchDir()
 
 std::string ScratchDir::make(const std::string &relative) const
 {
-    std::string folder = path_;
-    for (std::size_t at = 0; at <= relative.size();) {
-        std::size_t slash = relative.find('/', at);
-        if (slash == std::string::npos)
-            slash = relative.size();
-        folder += "/";
-        folder += relative.substr(at, slash - at);
-        mkdir(folder.c_str(), 0755);
-        at = slash + 1;
-    }
+    std::string folder = *this / relative;
+    make_folders(folder);
     return folder;
 }
 

@@ -1,6 +1,10 @@
 // Files for the harness around ttycmd: the tests, the benchmarks and the guest runner.
 //
 //   read_file(path)           the file's bytes; "" when it cannot be read.
+//   save_file(path, bytes)    makes the file, or truncates the one there, to hold exactly
+//                             bytes; false when it cannot be written.
+//   make_folders(path)        makes the folder path and each missing folder above it, as
+//                             mkdir -p does; true when path is a folder then.
 //   ScratchDir dir(prefix)    a fresh folder /tmp/<prefix>-XXXXXX, removed with all it holds
 //                             when dir goes; dir.made() is false when it could not be made.
 //     dir.path()              its path; dir / "name" a path in it.
@@ -12,6 +16,8 @@
 namespace simdevice {
 
 std::string read_file(const std::string &path);
+bool save_file(const std::string &path, const std::string &bytes);
+bool make_folders(const std::string &path);
 
 class ScratchDir {
 public:

@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -60,7 +60,9 @@ int report_to = 2;
     _exit(125);
 }
 
-void write_file(const char *path, const char *text)
+// For the files of /proc that a user namespace's maps are set through: they are there already,
+// and a write they refuse leaves the child nothing to go on with.
+void write_existing_or_die(const char *path, const char *text)
 {
     int file = open(path, O_WRONLY | O_CLOEXEC);
     if (file < 0 || write(file, text, strlen(text)) < 0)
@@ -191,9 +193,9 @@ void enter_own_user_namespace(const Plan &plan, const PortRun &run)
         die("PR_SET_DUMPABLE");
     if (unshare(CLONE_NEWUSER) != 0)
         die("unshare user namespace as the user");
-    write_file("/proc/self/setgroups", "deny");
-    write_file("/proc/self/uid_map", plan.own_uid_map);
-    write_file("/proc/self/gid_map", plan.own_gid_map);
+    write_existing_or_die("/proc/self/setgroups", "deny");
+    write_existing_or_die("/proc/self/uid_map", plan.own_uid_map);
+    write_existing_or_die("/proc/self/gid_map", plan.own_gid_map);
 }
 
 [[noreturn]] void child(const Plan &plan, const PortRun &run)
@@ -203,9 +205,9 @@ void enter_own_user_namespace(const Plan &plan, const PortRun &run)
     if (plan.user_namespace) {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
             die("unshare user+mount namespace");
-        write_file("/proc/self/setgroups", "deny");
-        write_file("/proc/self/uid_map", plan.uid_map);
-        write_file("/proc/self/gid_map", plan.gid_map);
+        write_existing_or_die("/proc/self/setgroups", "deny");
+        write_existing_or_die("/proc/self/uid_map", plan.uid_map);
+        write_existing_or_die("/proc/self/gid_map", plan.gid_map);
     } else if (unshare(CLONE_NEWNS) != 0) {
         die("unshare mount namespace");
     }

@@ -5,6 +5,8 @@
 //                              settings made on it stay until the device is gone.
 //   dev.slave_path()           "/dev/pts/N", the port to bind at /dev/ttyUSB1.
 //   dev.slave()                the device's own descriptor on the slave (to preset settings).
+//   dev.master()               the master's descriptor: bytes written to it reach the port at
+//                              once, past the device (an XOFF sent before ttycmd starts).
 //   dev.line_settings()        the slave's termios, as read from the master side.
 //   dev.start()                plays the device on a thread of its own: reads the line at all
 //                              times (until MUTE), answers commands. Sends nothing until the

@@ -1,7 +1,9 @@
-// What ttycmd refuses before it writes a byte: something that is not a terminal at the port's
-// path, and a standard stream the port could take the place of.
+// What ttycmd refuses before it writes a byte: a command too long for its buffer, something that
+// is not a terminal at the port's path, and a standard stream the port could take the place of.
 #include "fixtures/port_run.h"
+#include "fixtures/transcript.h"
 
+#include <device.h>
 #include <files.h>
 
 #include <gtest/gtest.h>
@@ -14,14 +16,47 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 
 using fixtures::Console;
+using fixtures::run_ttycmd;
 using fixtures::Ttycmd;
+using simdevice::pattern;
 using simdevice::ScratchDir;
 
 namespace {
+
+struct Overlong {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;
+};
+
+class OverlongCommand : public fixtures::WithDevice<testing::TestWithParam<Overlong>> {};
+
+TEST_P(OverlongCommand, IsRefusedBeforeThePortIsOpened)
+{
+    Console console = run_ttycmd(device, GetParam().args);
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_TEXT(console.out, "");
+    EXPECT_EQ(console.err, GetParam().message);
+    EXPECT_TEXT(device.wire(), "");
+    // A fresh pty echoes: had ttycmd opened and set up the port, echo would be off now.
+    EXPECT_NE(device.line_settings().c_lflag & ECHO, 0u);
+}
+
+const Overlong kOverlong[] = {
+    {"OneByteTooMany",
+     {pattern(253)},
+     "ttycmd: command 1 is 253 bytes long; the limit is 252 bytes\n"},
+    {"AmongOthersThatFit",
+     {"ID", pattern(252), pattern(4000), "BYE"},
+     "ttycmd: command 3 is 4000 bytes long; the limit is 252 bytes\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, OverlongCommand, testing::ValuesIn(kOverlong),
+                         fixtures::case_name);
 
 struct Stranger {
     const char *name;
@@ -96,7 +131,7 @@ TEST_P(NotATerminal, IsNamedAndGetsNothingWritten)
 INSTANTIATE_TEST_SUITE_P(AtThePortsPath, NotATerminal, testing::ValuesIn(kStrangers),
                          fixtures::case_name);
 
-struct Streams {
+struct StreamSetup {
     const char *name;
     bool in_closed;
     bool out_closed;
@@ -107,20 +142,18 @@ struct Streams {
 };
 
 // Whatever ttycmd prints or reports goes to its standard streams, never to the device.
-const Streams kClosedStreams[] = {
+const StreamSetup kClosedStreams[] = {
     {"StandardOutput", false, true, false, false, 0, "ID\nBYE\n"},
     {"StandardErrorWhileOutputFails", false, false, true, true, 1, ""},
     {"AllThree", true, true, true, false, 0, "ID\nBYE\n"},
 };
 
-class ClosedStream : public fixtures::WithDevice<testing::TestWithParam<Streams>> {};
+class ClosedStream : public fixtures::WithDevice<testing::TestWithParam<StreamSetup>> {};
 
 TEST_P(ClosedStream, IsNeverTakenByThePort)
 {
-    if (std::getenv("TTYCMD_WRAPPER"))
-        GTEST_SKIP() << "the wrapper in TTYCMD_WRAPPER (valgrind) needs the standard streams "
-                        "itself";
-    const Streams &streams = GetParam();
+    SKIP_UNDER_WRAPPER("needs the standard streams itself");
+    const StreamSetup &streams = GetParam();
     simdevice::PortRun setup;
     setup.port = device.slave_path();
     int full = open("/dev/full", O_WRONLY);
@@ -169,9 +202,7 @@ class WithoutDevNull : public fixtures::WithDevice<testing::TestWithParam<Unusab
 
 TEST_P(WithoutDevNull, AClosedStreamEndsTheRunBeforeThePortIsOpened)
 {
-    if (std::getenv("TTYCMD_WRAPPER"))
-        GTEST_SKIP() << "the wrapper in TTYCMD_WRAPPER (valgrind) needs the standard streams "
-                        "and /dev/null itself";
+    SKIP_UNDER_WRAPPER("needs the standard streams and /dev/null itself");
     const Unusable &row = GetParam();
     ScratchDir dir("ttycmd-test");
     simdevice::PortRun setup;

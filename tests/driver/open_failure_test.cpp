@@ -3,6 +3,7 @@
 // something that is not a device at the path, a node no device answers, or the program that
 // holds the port. (The listing of ports present, for a missing node, is port_listing_test.)
 #include "fixtures/port_run.h"
+#include "fixtures/transcript.h"
 
 #include <files.h>
 
@@ -16,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -298,5 +300,49 @@ TEST_P(PortNode, ThatCannotBeOpenedSaysWhatToDo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Opened, PortNode, testing::ValuesIn(kNodes), fixtures::case_name);
+
+struct ErrorStream {
+    const char *name;
+    bool write_only; // `2>file`: stdio cannot open a second stream for reading on it
+};
+
+const ErrorStream kErrorStreams[] = {
+    {"ReadAndWrite", false},
+    {"WriteOnlyAsWith2ToAFile", true},
+};
+
+class DriverWithoutPort : public testing::TestWithParam<ErrorStream> {};
+
+TEST_P(DriverWithoutPort, ReportsTheDevicePathAndTheSystemsErrorTextAndOneHint)
+{
+    REQUIRE_PORT_NAMESPACE();
+    simdevice::ScratchDir dir("ttycmd-test");
+    const std::string log = dir / "err";
+    simdevice::PortRun setup;
+    int file = -1;
+    if (GetParam().write_only) {
+        file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        setup.err = file;
+    }
+    Console console = Ttycmd(setup, {"ID"}).finish();
+    if (file >= 0) {
+        close(file);
+        console.err = simdevice::read_file(log);
+    }
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_TEXT(console.out, "");
+    // The line after it lists the host's serial ports (port_listing_test pins it down); that
+    // it comes at all shows the open's error was still known after the first line went out.
+    const std::string first = "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n";
+    EXPECT_EQ(console.err.substr(0, first.size()), first);
+    std::string hint = console.err.substr(std::min(first.size(), console.err.size()));
+    EXPECT_EQ(hint.rfind("ttycmd: ", 0), 0u) << "no hint after the error: " << console.err;
+    EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 1) << console.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardError, DriverWithoutPort, testing::ValuesIn(kErrorStreams),
+                         fixtures::case_name);
 
 } // namespace

@@ -35,11 +35,7 @@ cat "$out/install-deps.log"
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
 tree=$out/ttycmd-$version
 mkdir -p "$tree"
-# The tracked files as they are in the work tree, uncommitted changes included.
-(cd "$src" && git ls-files -z | while IFS= read -r -d '' file; do
-    [ -e "$file" ] || [ -L "$file" ] && printf '%s\0' "$file"
-done | tar --null -T - -cf -) | tar -C "$tree" -xf - ||
-    { echo "FAIL: copying the tracked files"; exit 1; }
+copy_tracked_files "$src" "$tree"
 
 build=(dpkg-buildpackage -a"$arch" -Pcross,nocheck -us -uc -b -J"$(nproc)")
 if ! (cd "$tree" && "${build[@]}") >"$out/build.log" 2>&1; then

@@ -33,11 +33,7 @@ version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
 echo "$version" >"$out/version"
 tree=$out/ttycmd-$version
 mkdir -p "$tree"
-# The tracked files as they are in the work tree, uncommitted changes included.
-(cd "$src" && git ls-files -z | while IFS= read -r -d '' file; do
-    [ -e "$file" ] || [ -L "$file" ] && printf '%s\0' "$file"
-done | tar --null -T - -cf -) | tar -C "$tree" -xf - ||
-    { echo "FAIL: copying the tracked files"; exit 1; }
+copy_tracked_files "$src" "$tree"
 
 if ! (cd "$out" && dpkg-source -b "$(basename "$tree")") >"$out/source.log" 2>&1; then
     cat "$out/source.log"

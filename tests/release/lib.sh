@@ -1,5 +1,5 @@
-# Sourced by the release checks and by debian/tests/exchange: the verdicts they print, and where
-# deb_build.sh leaves a package build.
+# Sourced by the release checks and by debian/tests/exchange: the verdicts they print, the copy
+# of the tracked files a package is built from, and where deb_build.sh leaves a package build.
 
 failures=0
 skipped=()
@@ -34,6 +34,16 @@ with_progress() {
         said=$SECONDS
     done
     wait "$pid"
+}
+
+# copy_tracked_files SRC TREE: the files git tracks in SRC, as they are in the work tree
+# (uncommitted changes included), copied into TREE; fails the check when they cannot be.
+copy_tracked_files() {
+    local src=$1 tree=$2
+    (cd "$src" && git ls-files -z | while IFS= read -r -d '' file; do
+        [ -e "$file" ] || [ -L "$file" ] && printf '%s\0' "$file"
+    done | tar --null -T - -cf -) | tar -C "$tree" -xf - ||
+        { echo "FAIL: copying the tracked files"; exit 1; }
 }
 
 # package_outputs OUT: the files of the build that deb_build.sh made in OUT, as dsc, deb,

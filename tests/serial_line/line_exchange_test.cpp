@@ -1,5 +1,7 @@
-// The writer and the reply reader: what goes on the wire, and how each read is printed.
+// The writer and the reply reader: what goes on the wire, how each read is printed, and how a
+// line that hangs up ends the run.
 #include "fixtures/port_run.h"
+#include "fixtures/process_state.h"
 #include "fixtures/transcript.h"
 
 #include "serial_line.h"
@@ -9,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,12 +23,61 @@
 #include <thread>
 
 using fixtures::empty_reads;
-using fixtures::kCountEnd;
 using fixtures::printed;
 using fixtures::run_ttycmd;
+using simdevice::kCountReport;
 using simdevice::pattern;
 
 namespace {
+
+struct Length {
+    const char *name;
+    std::string command;
+    const char *report;
+};
+
+class LengthReport : public fixtures::WithDevice<testing::TestWithParam<Length>> {};
+
+TEST_P(LengthReport, IsTheCommandsLengthInLowerCaseHex)
+{
+    fixtures::Console console = run_ttycmd(device, {GetParam().command, "BYE"});
+
+    EXPECT_EQ(console.status, 0);
+    std::string first = GetParam().command + "\n" + GetParam().report + "\nwritten:";
+    EXPECT_EQ(console.out.substr(0, first.size()), first);
+    EXPECT_EQ(device.wire().substr(0, GetParam().command.size() + 1), GetParam().command + "\n");
+}
+
+const Length kLengths[] = {
+    {"Empty", "", "lenght:0x0"},
+    {"Two", "ID", "lenght:0x2"},
+    {"TwentySixInHex", pattern(26), "lenght:0x1a"},
+    {"TheLongest", pattern(252), "lenght:0xfc"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, LengthReport, testing::ValuesIn(kLengths), fixtures::case_name);
+
+class Writer : public fixtures::WithDevice<> {};
+
+TEST_F(Writer, WhileAWriteIsHeldByXoffItsLengthIsNotYetReported)
+{
+    // The device sends XOFF before ttycmd starts (a fresh pty takes flow control, and so does
+    // the line mode): once the line's output has stopped, ttycmd's first write waits.
+    ASSERT_EQ(write(device.master(), "\x13", 1), 1);
+    ASSERT_TRUE(fixtures::output_stopped(device.slave()));
+    fixtures::Ttycmd run(device.slave_path(), {"first", "BYE"}, fixtures::Streams::Together);
+    ASSERT_TRUE(fixtures::wait_asleep_in(run.pid(), {SYS_write})) << run.out();
+
+    EXPECT_TEXT(run.out(), "first\n");
+    // XON: the write goes out, and the run goes on to its end.
+    device.send("\x11");
+    fixtures::Console console = run.finish();
+
+    EXPECT_EQ(console.status, 0);
+    EXPECT_TEXT(console.out, fixtures::sent("first") + fixtures::sent("BYE") +
+                                 printed({"ERR first\n", "\n", "bye\n", "\n"}) +
+                                 empty_reads(simdevice::kEndOfRun - 2) + kCountReport);
+}
 
 struct ReplyCase {
     const char *name;
@@ -75,7 +127,7 @@ TEST_P(ReplyRead, IsPrintedAndCountedAsTheLineModeDeliversIt)
     EXPECT_EQ(console.status, 0) << console.err;
     EXPECT_EQ(console.err, "");
     EXPECT_TEXT(console.out,
-                reply.shown + empty_reads(simdevice::kEndOfRun - reply.counted) + kCountEnd);
+                reply.shown + empty_reads(simdevice::kEndOfRun - reply.counted) + kCountReport);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyRead, testing::ValuesIn(kReplies), fixtures::case_name);
@@ -89,7 +141,7 @@ TEST_F(Countdown, EndsAtThe9999thEmptyLineNotThe9998th)
     fixtures::Console console = run_ttycmd(device, {});
 
     EXPECT_EQ(console.status, 0);
-    EXPECT_TEXT(console.out, empty_reads(9998) + printed({"still reading\n", "\n"}) + kCountEnd);
+    EXPECT_TEXT(console.out, empty_reads(9998) + printed({"still reading\n", "\n"}) + kCountReport);
 }
 
 TEST_F(Countdown, RepliesWaitingBeforeThePortWasOpenedArePrintedFirst)
@@ -106,7 +158,7 @@ TEST_F(Countdown, RepliesWaitingBeforeThePortWasOpenedArePrintedFirst)
 
     EXPECT_EQ(console.status, 0);
     EXPECT_TEXT(console.out, fixtures::sent("BYE") + printed({"early\n", "\n", "bye\n", "\n"}) +
-                                 empty_reads(simdevice::kEndOfRun - 2) + kCountEnd);
+                                 empty_reads(simdevice::kEndOfRun - 2) + kCountReport);
 }
 
 TEST_F(Countdown, RepliesQueuedWhileCommandsWereSentArePrintedAfterThem)
@@ -118,7 +170,7 @@ TEST_F(Countdown, RepliesQueuedWhileCommandsWereSentArePrintedAfterThem)
     EXPECT_TEXT(console.out, fixtures::sent("ECHO one") + fixtures::sent("ECHO two") +
                                  fixtures::sent("BYE") +
                                  printed({"one\n", "\n", "two\n", "\n", "bye\n", "\n"}) +
-                                 empty_reads(simdevice::kEndOfRun - 3) + kCountEnd);
+                                 empty_reads(simdevice::kEndOfRun - 3) + kCountReport);
 }
 
 struct OtherMode {
@@ -162,6 +214,54 @@ TEST_P(ModeChangedMeanwhile, LeavesTheReaderWaitingForInputNotSpinning)
 
 INSTANTIATE_TEST_SUITE_P(ByAnotherProgram, ModeChangedMeanwhile, testing::ValuesIn(kOtherModes),
                          fixtures::case_name);
+
+struct HangUp {
+    const char *name;
+    bool session_leader; // started by setsid, as services and some launchers start it
+    bool stopped;        // not blocked in read when the line goes: every read then returns 0
+};
+
+const HangUp kHangUps[] = {
+    {"WhileWaitingInRead", false, false},
+    {"WhileStopped", false, true},
+    {"OfASessionLeader", true, false},
+};
+
+class LineHangsUp : public fixtures::WithDevice<testing::TestWithParam<HangUp>> {};
+
+TEST_P(LineHangsUp, EndsTheRunAsDeviceGoneInsteadOfSpinning)
+{
+    simdevice::PortRun setup;
+    setup.port = device.slave_path();
+    setup.session_leader = GetParam().session_leader;
+    fixtures::Ttycmd run(setup, {"ID"});
+    const std::string replies = fixtures::sent("ID") + printed({"TTYSIM 1.0\n", "\n"});
+    ASSERT_TRUE(run.wait_for_output(replies));
+    if (GetParam().stopped)
+        run.stop();
+    device.hang_up();
+    if (GetParam().stopped)
+        run.signal(SIGCONT);
+    fixtures::Console console = run.finish();
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_TEXT(console.out, replies);
+    EXPECT_EQ(console.err, "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, LineHangsUp, testing::ValuesIn(kHangUps), fixtures::case_name);
+
+class Reader : public fixtures::WithDevice<> {};
+
+TEST_F(Reader, AHangUpWhileWaitingForRepliesEndsTheRunInsteadOfSpinning)
+{
+    fixtures::Console console = run_ttycmd(device, {"ID", "HANGUP"});
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_TEXT(console.out,
+                fixtures::sent("ID") + fixtures::sent("HANGUP") + printed({"TTYSIM 1.0\n", "\n"}));
+    EXPECT_EQ(console.err, "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
+}
 
 // The port calls themselves, on a pty slave opened in a child process (they keep process-wide
 // state). A caught signal arriving every 200 microseconds interrupts every wait on the port.
@@ -241,7 +341,7 @@ TEST(Interrupted, ReadsAreMadeAgainWithoutPrintingOrCounting)
 
     EXPECT_EQ(console.status, 1) << console.err;
     EXPECT_TEXT(console.out,
-                printed({"one\n", "\n"}) + empty_reads(simdevice::kEndOfRun - 1) + kCountEnd);
+                printed({"one\n", "\n"}) + empty_reads(simdevice::kEndOfRun - 1) + kCountReport);
 }
 
 TEST(FailedCalls, AReadErrorEndsTheReaderWithTheSystemsText)

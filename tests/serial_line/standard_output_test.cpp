@@ -17,10 +17,10 @@
 
 using fixtures::Console;
 using fixtures::empty_reads;
-using fixtures::kCountEnd;
 using fixtures::printed;
 using fixtures::sent;
 using fixtures::Ttycmd;
+using simdevice::kCountReport;
 using simdevice::kEndOfRun;
 
 namespace {
@@ -157,7 +157,7 @@ TEST_F(SlowOutput, LeftNonBlockingLosesNoLine)
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
-    const std::string expected = printed(lines) + empty_reads(kEndOfRun) + kCountEnd;
+    const std::string expected = printed(lines) + empty_reads(kEndOfRun) + kCountReport;
     std::string shown;
     std::thread reader([&] {
         char chunk[4096];
@@ -214,7 +214,7 @@ TEST_F(SlowOutput, AFullPipeReadAfterAPauseGetsEveryLineWhileTtycmdSleeps)
 
     const std::string expected = sent("ID") + sent("BYE") +
                                  printed({"TTYSIM 1.0\n", "\n", "bye\n", "\n"}) +
-                                 empty_reads(kEndOfRun - 2) + kCountEnd;
+                                 empty_reads(kEndOfRun - 2) + kCountReport;
     std::string shown = fixtures::arrived(ends[0], filler.size() + expected.size());
     Console console = run.finish();
     close(ends[0]);

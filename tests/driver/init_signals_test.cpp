@@ -73,8 +73,7 @@ class Elsewhere : public fixtures::WithDevice<> {};
 
 TEST_F(Elsewhere, NoHandlerIsInstalledSoEachSignalTakesItsDefaultAction)
 {
-    if (std::getenv("TTYCMD_WRAPPER"))
-        GTEST_SKIP() << "the wrapper in TTYCMD_WRAPPER (valgrind) catches every signal itself";
+    SKIP_UNDER_WRAPPER("catches every signal itself");
     Ttycmd run(device.slave_path(), {"ID"});
     ASSERT_TRUE(run.wait_for_output(sent("ID") + printed({"TTYSIM 1.0\n", "\n"})));
 
