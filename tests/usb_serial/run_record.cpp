@@ -1,6 +1,6 @@
 #include "run_record.h"
 
-#include <sys/stat.h>
+#include "files.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,11 +22,7 @@ double elapsed()
 
 bool open_host_log(const std::string &run_dir)
 {
-    for (std::size_t slash = run_dir.find('/', 1);; slash = run_dir.find('/', slash + 1)) {
-        mkdir(run_dir.substr(0, slash).c_str(), 0755);
-        if (slash == std::string::npos)
-            break;
-    }
+    simdevice::make_folders(run_dir);
     host_log.open(run_dir + "/host.log", std::ios::trunc);
     return static_cast<bool>(host_log);
 }
@@ -38,11 +34,4 @@ void note(const std::string &text)
     printf("%s%s\n", stamp, text.c_str());
     fflush(stdout);
     host_log << stamp << text << '\n' << std::flush;
-}
-
-bool write_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    return static_cast<bool>(out);
 }

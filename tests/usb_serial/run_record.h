@@ -3,7 +3,7 @@
 //   elapsed()                   seconds since the runner started.
 //   open_host_log(run_dir)      makes run_dir (and its parents) and starts run_dir/host.log.
 //   note(text)                  one line "[  1.23 s] text" on standard output and in host.log.
-//   write_file(path, bytes)     the file holds exactly bytes; false when it cannot be written.
+// The run's files are written with simdevice/files.h (save_file).
 #pragma once
 
 #include <string>
@@ -11,4 +11,3 @@
 double elapsed();
 bool open_host_log(const std::string &run_dir);
 void note(const std::string &text);
-bool write_file(const std::string &path, const std::string &bytes);

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "files.h"
 #include "run_record.h"
 
 #include <cstdlib>
@@ -41,7 +42,7 @@ void Session::end_scenario(const std::string &name)
         pump->drain();
         wire = pump->take_segment();
     }
-    write_file(run_dir_ + "/wire-" + name + ".bin", wire);
+    simdevice::save_file(run_dir_ + "/wire-" + name + ".bin", wire);
     note("device read " + std::to_string(wire.size()) + " bytes during " + name);
     scenario_.clear();
     unplug_after_ = -1;

@@ -248,7 +248,7 @@ int run(const std::string &guest, const std::string &cache, const std::string &r
     }
     int status = boot_machine(machine, run_dir);
     if (uart)
-        write_file(run_dir + "/wire-uart.bin", uart->wire());
+        simdevice::save_file(run_dir + "/wire-uart.bin", uart->wire());
     return status;
 }
 

@@ -155,9 +155,9 @@ std::string with_bus_serial(std::string text, const std::string &guest)
 }
 
 using fixtures::empty_reads;
-using fixtures::kCountEnd;
 using fixtures::printed;
 using fixtures::sent;
+using simdevice::kCountReport;
 
 // Runs whose every byte is known: what ttycmd printed on each stream, its exit status, and what
 // reached the device.
@@ -208,12 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
         // 9997 of the device's empty lines end the countdown.
         ExactRun{"exchange", "two", 0,
                  sent("ECHO over USB") + sent("BYE") + printed({"over USB\n"}) + empty_reads(1) +
-                     printed({"bye\n"}) + empty_reads(9998) + kCountEnd,
+                     printed({"bye\n"}) + empty_reads(9998) + kCountReport,
                  "", "ECHO over USB\nBYE\n"},
         // The run on a port preset to 9600 7E2 and the other value of every setting ttycmd
         // makes (the settings are checked below).
         ExactRun{"settings", "two", 0,
-                 sent("BYE") + printed({"bye\n"}) + empty_reads(9999) + kCountEnd, "", "BYE\n"},
+                 sent("BYE") + printed({"bye\n"}) + empty_reads(9999) + kCountReport, "", "BYE\n"},
         // The adapter unplugged while ttycmd waits for more than the reply to ID.
         ExactRun{"unplug_read", "two", 1, sent("ID") + printed({"TTYSIM 1.0\n"}) + empty_reads(1),
                  "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n", "ID\n"},
@@ -230,19 +230,19 @@ INSTANTIATE_TEST_SUITE_P(
         // until the device opens its end.
         ExactRun{"acm_carrier", "one", 0,
                  sent("ECHO carrier") + sent("BYE") + printed({"carrier\n"}) + empty_reads(1) +
-                     printed({"bye\n"}) + empty_reads(9998) + kCountEnd,
+                     printed({"bye\n"}) + empty_reads(9998) + kCountReport,
                  "", "ECHO carrier\nBYE\n"},
         // The same on the 8250 driver's ttyS1, where no carrier ever comes.
         ExactRun{"uart_carrier", "one", 0,
                  sent("ECHO carrier") + sent("BYE") + printed({"carrier\n"}) + empty_reads(1) +
-                     printed({"bye\n"}) + empty_reads(9998) + kCountEnd,
+                     printed({"bye\n"}) + empty_reads(9998) + kCountReport,
                  "", "ECHO carrier\nBYE\n"},
         ExactRun{"acm_exchange", "one", 0,
                  sent("ECHO over ACM") + sent("BYE") + printed({"over ACM\n"}) + empty_reads(1) +
-                     printed({"bye\n"}) + empty_reads(9998) + kCountEnd,
+                     printed({"bye\n"}) + empty_reads(9998) + kCountReport,
                  "", "ECHO over ACM\nBYE\n"},
         ExactRun{"acm_settings", "one", 0,
-                 sent("BYE") + printed({"bye\n"}) + empty_reads(9999) + kCountEnd, "", "BYE\n"},
+                 sent("BYE") + printed({"bye\n"}) + empty_reads(9999) + kCountReport, "", "BYE\n"},
         // The gadget unloaded while ttycmd waits for more than the reply to ID.
         ExactRun{"acm_unplug_read", "one", 1,
                  sent("ID") + printed({"TTYSIM 1.0\n"}) + empty_reads(1),
