@@ -15,28 +15,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
 // The group and passwd lookups fill a buffer the caller gives; a group with many members (a
-// line of /etc/group longer than the buffer) is looked up again in a larger one.
+// line of /etc/group longer than the buffer) is looked up again in a larger one. This runs only
+// after a failed open, just before ttycmd ends, so the buffers are never given back: the only
+// memory ttycmd takes from the heap, and only on its way out.
 constexpr std::size_t kLookupFirst = 16384;
 constexpr std::size_t kLookupMax = std::size_t{1} << 24;
 
+struct LookupText {
+    char *data = nullptr;
+    std::size_t size = 0;
+};
+
 template <typename Entry, typename Id, typename Lookup>
-Entry *look_up(Lookup lookup, Id id, Entry &entry, std::vector<char> &text)
+Entry *look_up(Lookup lookup, Id id, Entry &entry, LookupText &text)
 {
     Entry *found = nullptr;
-    for (text.resize(kLookupFirst);; text.resize(text.size() * 2)) {
-        int error = lookup(id, &entry, text.data(), text.size(), &found);
-        if (error != ERANGE || text.size() >= kLookupMax)
+    for (std::size_t size = kLookupFirst; size <= kLookupMax; size *= 2) {
+        void *grown = realloc(text.data, size);
+        if (grown == nullptr)
+            return nullptr;
+        text.data = static_cast<char *>(grown);
+        text.size = size;
+        int error = lookup(id, &entry, text.data, text.size, &found);
+        if (error != ERANGE)
             return error == 0 ? found : nullptr;
     }
+    return nullptr;
 }
 
 // The login name of uid, kept in text; nullptr where the system knows none.
-const char *user_name(uid_t uid, std::vector<char> &text)
+const char *user_name(uid_t uid, LookupText &text)
 {
     struct passwd entry {};
     struct passwd *found = look_up(getpwuid_r, uid, entry, text);
@@ -124,15 +136,15 @@ bool group_unmapped(gid_t group)
 // still cannot open the port until they log in again.
 void explain_group(const struct stat &node, const char *mode)
 {
-    static std::vector<char> group_text;
+    static LookupText group_text;
     struct group group_entry {};
     struct group *group = look_up(getgrgid_r, node.st_gid, group_entry, group_text);
-    static std::vector<char> user_text;
+    static LookupText user_text;
     const char *user = user_name(getuid(), user_text);
 
     bool group_may = (node.st_mode & 0060u) == 0060u;
     if (group == nullptr || user == nullptr || !group_may || in_login_groups(node.st_gid)) {
-        static std::vector<char> owner_text;
+        static LookupText owner_text;
         const char *owner = user_name(node.st_uid, owner_text);
         char owner_id[16];
         char group_id[16];

@@ -10,14 +10,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -123,15 +120,24 @@ bool usb_serial_name(const char *name)
     return strncmp(name, "ttyUSB", 6) == 0 || strncmp(name, "ttyACM", 6) == 0;
 }
 
-// ttyACM before ttyUSB, and ttyUSB2 before ttyUSB10.
-bool port_before(const std::string &left, const std::string &right)
+int usb_serial_entry(const struct dirent *entry)
 {
-    int kind = left.compare(0, 6, right, 0, 6);
+    return usb_serial_name(entry->d_name) ? 1 : 0;
+}
+
+// ttyACM before ttyUSB, and ttyUSB2 before ttyUSB10.
+int port_order(const struct dirent **left_entry, const struct dirent **right_entry)
+{
+    const char *left = (*left_entry)->d_name;
+    const char *right = (*right_entry)->d_name;
+    int kind = strncmp(left, right, 6);
     if (kind != 0)
-        return kind < 0;
-    long left_number = strtol(left.c_str() + 6, nullptr, 10);
-    long right_number = strtol(right.c_str() + 6, nullptr, 10);
-    return left_number != right_number ? left_number < right_number : left < right;
+        return kind;
+    long left_number = strtol(left + 6, nullptr, 10);
+    long right_number = strtol(right + 6, nullptr, 10);
+    if (left_number != right_number)
+        return left_number < right_number ? -1 : 1;
+    return strcmp(left, right);
 }
 
 // One port as the kernel reports its adapter. The tty's device is the USB interface (cdc_acm)
@@ -189,27 +195,49 @@ void describe_port(Line &line, const char *name)
         add(line, ")");
 }
 
-std::vector<std::string> usb_serial_ports()
+// Every ttyUSB and ttyACM port the kernel has, in port_order, however many (scandir takes them
+// from the heap; free_ports gives them back). 0 when /sys/class/tty cannot be read.
+int usb_serial_ports(struct dirent ***names)
 {
-    std::vector<std::string> names;
-    int directory = open(kClassTty, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
-        return names;
-    char entries[8192];
-    for (;;) {
-        ssize_t got = getdents64(directory, entries, sizeof entries);
-        if (got <= 0)
-            break;
-        for (ssize_t at = 0; at < got;) {
-            const auto *entry = reinterpret_cast<const struct dirent64 *>(entries + at);
-            at += entry->d_reclen;
-            if (usb_serial_name(entry->d_name))
-                names.emplace_back(entry->d_name);
-        }
+    int count = scandir(kClassTty, names, usb_serial_entry, port_order);
+    return count > 0 ? count : 0;
+}
+
+void free_ports(struct dirent **names, std::size_t ports)
+{
+    for (std::size_t k = 0; k < ports; k++)
+        free(names[k]);
+    free(names);
+}
+
+// The listing of the ports present, once the kernel's ttyUSB1 is known to be missing only in
+// /dev if at all: the line, cut between entries where it must be.
+void report_ports(struct dirent **names, std::size_t ports)
+{
+    Line line{};
+    if (ports == 0) {
+        add(line, kProgram, ": no USB serial adapter is present\n");
+        report_text(line.text, line.length);
+        return;
     }
-    close(directory);
-    std::sort(names.begin(), names.end(), port_before);
-    return names;
+    add(line, kProgram, ": serial ports present: ");
+    for (std::size_t k = 0; k < ports; k++) {
+        Line entry{};
+        describe_port(entry, names[k]->d_name);
+        const char *separator = k > 0 ? "; " : "";
+        bool last = k + 1 == ports;
+        if (line.length + strlen(separator) + entry.length + (last ? 1 : kTailMax) > kLineMax) {
+            char more[kTailMax + 1];
+            snprintf(more, sizeof more, "; and %zu more", ports - k);
+            add(line, more);
+            break;
+        }
+        add(line, separator);
+        memcpy(line.text + line.length, entry.text, entry.length);
+        line.length += entry.length;
+    }
+    add(line, "\n");
+    report_text(line.text, line.length);
 }
 
 // The kernel has the port the open did not find: "188:1" in its dev attribute gives the node.
@@ -235,34 +263,15 @@ void report_missing_node(const char *name)
 
 void list_serial_ports()
 {
-    std::vector<std::string> names = usb_serial_ports();
+    struct dirent **names = nullptr;
+    std::size_t ports = static_cast<std::size_t>(usb_serial_ports(&names));
     const char *port_name = strrchr(kPort, '/') + 1;
-    if (std::find(names.begin(), names.end(), port_name) != names.end()) {
+    bool kernel_has_port = false;
+    for (std::size_t k = 0; k < ports; k++)
+        kernel_has_port = kernel_has_port || strcmp(names[k]->d_name, port_name) == 0;
+    if (kernel_has_port)
         report_missing_node(port_name);
-        return;
-    }
-    Line line{};
-    if (names.empty()) {
-        add(line, kProgram, ": no USB serial adapter is present\n");
-        report_text(line.text, line.length);
-        return;
-    }
-    add(line, kProgram, ": serial ports present: ");
-    for (std::size_t k = 0; k < names.size(); k++) {
-        Line entry{};
-        describe_port(entry, names[k].c_str());
-        const char *separator = k > 0 ? "; " : "";
-        bool last = k + 1 == names.size();
-        if (line.length + strlen(separator) + entry.length + (last ? 1 : kTailMax) > kLineMax) {
-            char more[kTailMax + 1];
-            snprintf(more, sizeof more, "; and %zu more", names.size() - k);
-            add(line, more);
-            break;
-        }
-        add(line, separator);
-        memcpy(line.text + line.length, entry.text, entry.length);
-        line.length += entry.length;
-    }
-    add(line, "\n");
-    report_text(line.text, line.length);
+    else
+        report_ports(names, ports);
+    free_ports(names, ports);
 }
