@@ -28,7 +28,7 @@
 // instruction counts from perf: named after the table) or no private mount namespace can be
 // made here (the reason is printed).
 //
-// The parts: options.h (what a run measures), probes.h (clocks, the exec stamp, /proc),
+// The parts: options.h (what a run measures), clocks.h, probes.h (the exec stamp, /proc),
 // summaries.h (strace's and perf's summaries), runs.h (one measured run of a reader),
 // pairs.h (paired figures), figures.h (the figures); here the options and the table.
 #include "device.h"
