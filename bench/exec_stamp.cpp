@@ -3,18 +3,15 @@
 // the clock is then the reader's exec, and the CPU time the process used before it, user and
 // system (the fork, the private mount namespace, this program), can be taken off what the
 // process has used in all when it is reaped.
+#include "clocks.h"
+
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-static long long nanoseconds(const struct timeval &t)
-{
-    return static_cast<long long>(t.tv_sec) * 1000000000LL +
-           static_cast<long long>(t.tv_usec) * 1000LL;
-}
+using bench::nanoseconds;
 
 int main(int argc, char *argv[])
 {
@@ -25,10 +22,7 @@ int main(int argc, char *argv[])
     int out = static_cast<int>(strtol(argv[1], nullptr, 10));
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long clock = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-    dprintf(out, "%lld %lld %lld\n", clock, nanoseconds(usage.ru_utime),
+    dprintf(out, "%lld %lld %lld\n", bench::now_ns(), nanoseconds(usage.ru_utime),
             nanoseconds(usage.ru_stime));
     close(out);
     execv(argv[2], argv + 2);

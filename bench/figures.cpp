@@ -263,7 +263,7 @@ static void start_round(const Options &opt, int round, StartResult results[3], F
     }
 }
 
-Figure startup_figure(const Options &opt)
+Figure startup_figure(const Options &opt, double *ttycmd_us)
 {
     Figure figure;
     fprintf(stderr, "start-up: exec to the first command byte, %d pairs, against\n  sh -c \"%s\"\n",
@@ -289,6 +289,7 @@ Figure startup_figure(const Options &opt)
             median(startup.ttycmd) / 1e3, median(startup.baseline) / 1e3,
             median(floor.ttycmd) / 1e3,
             same ? "; ttycmd and the recipe leave the same line mode" : "");
+    *ttycmd_us = median(startup.ttycmd) / 1e3;
     figure.rows.push_back(us_row("start-up to the first command byte", "the shell recipe", startup,
                                  0, "<= 0.1", startup.within(0.1) ? "yes" : "NO"));
     figure.rows.push_back(us_row("start-up floor: open_write, only open + write",

@@ -7,8 +7,8 @@
 //                               stat the same way, where the machine has hardware counters.
 //   cpu_figure(opt, &us)        CPU time per received line for an LF and a CR LF flood, and
 //                               the peak memory; `us` gets ttycmd's median per LF line in us.
-//   startup_figure(opt)         from the exec to the first command byte, against the shell
-//                               recipe and against open_write.
+//   startup_figure(opt, &us)    from the exec to the first command byte, against the shell
+//                               recipe and against open_write; `us` gets ttycmd's median.
 //   idle_figure(opt)            CPU time over opt.idle_seconds of a silent device.
 #pragma once
 
@@ -37,7 +37,7 @@ struct Figure {
 Figure syscalls_figure(const Options &opt);
 Figure instructions_figure(const Options &opt);
 Figure cpu_figure(const Options &opt, double *ttycmd_us_per_line);
-Figure startup_figure(const Options &opt);
+Figure startup_figure(const Options &opt, double *ttycmd_us);
 Figure idle_figure(const Options &opt);
 
 } // namespace bench

@@ -1,5 +1,6 @@
 // What a benchmark run measures and with what: the programs, the flood sizes, the number of
-// pairs. The defaults are the full run; --smoke (ttycmd_bench.cpp) shrinks every size.
+// pairs, and where the report is recorded. The defaults are the full run; the command line
+// (command_line.h, whose table is also --help) changes them.
 #pragma once
 
 #include <string>
@@ -22,8 +23,12 @@ struct Options {
     long long strace_large = 21000;
     int startup_pairs = 21;
     double idle_seconds = 3.0;
-    std::string only; // one figure alone: syscalls, instructions, cpu, startup, idle
-    std::string work; // a fresh directory for the readers' output
+    std::string only;    // one figure alone: syscalls, instructions, cpu, startup, idle
+    std::string work;    // a fresh directory for the readers' output
+    bool record = false; // also write the report to `figures`
+    std::string figures = TTYCMD_FIGURES; // bench/FIGURES.md in the source tree
+    std::string source = TTYCMD_SOURCE;   // the source tree, whose commit the report names
+    std::string command;                  // the run's arguments, as given
     bool runs(const char *figure) const { return only.empty() || only == figure; }
 };
 

@@ -1,19 +1,17 @@
 #include "probes.h"
 
+#include "clocks.h"
 #include "files.h"
 #include "port_namespace.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace bench {
 
@@ -25,29 +23,6 @@ long long integer(const char *text)
 double real(const char *text)
 {
     return strtod(text, nullptr);
-}
-
-long long now_ns()
-{
-    struct timespec t {};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-double seconds_since(long long start)
-{
-    return static_cast<double>(now_ns() - start) / 1e9;
-}
-
-void sleep_ms(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-static long long ns(const struct timeval &t)
-{
-    return static_cast<long long>(t.tv_sec) * 1000000000LL +
-           static_cast<long long>(t.tv_usec) * 1000LL;
 }
 
 pid_t spawn_stamped(const std::string &stamp, const std::vector<std::string> &argv,
@@ -100,8 +75,8 @@ int wait_with_usage(pid_t pid, double seconds, Usage *usage)
     getrusage(RUSAGE_CHILDREN, &before);
     int status = simdevice::wait_exit(pid, seconds);
     getrusage(RUSAGE_CHILDREN, &after);
-    usage->user = ns(after.ru_utime) - ns(before.ru_utime);
-    usage->sys = ns(after.ru_stime) - ns(before.ru_stime);
+    usage->user = nanoseconds(after.ru_utime) - nanoseconds(before.ru_utime);
+    usage->sys = nanoseconds(after.ru_stime) - nanoseconds(before.ru_stime);
     return status;
 }
 

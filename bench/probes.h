@@ -1,9 +1,6 @@
 // What the benchmark reads off the machine and off the reader's process.
 //
 //   integer(text), real(text)      strtoll and strtod, 0 where there is no number.
-//   now_ns()                       the monotonic clock, in ns.
-//   seconds_since(start)           seconds from a now_ns() reading to now.
-//   sleep_ms(ms)                   sleeps that long.
 //   spawn_stamped(stamp, argv, port, in, out, &fd)
 //                                  starts argv through exec_stamp with `port` at /dev/ttyUSB1
 //                                  (simdevice::spawn_with_port); `fd` gets the pipe the stamp
@@ -30,10 +27,6 @@ namespace bench {
 
 long long integer(const char *text);
 double real(const char *text);
-
-long long now_ns();
-double seconds_since(long long start);
-void sleep_ms(int ms);
 
 struct Stamp {
     long long clock = 0, user = 0, sys = 0;

@@ -1,5 +1,6 @@
 #include "runs.h"
 
+#include "clocks.h"
 #include "device.h"
 #include "files.h"
 #include "port_namespace.h"
