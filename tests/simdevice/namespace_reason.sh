@@ -6,7 +6,7 @@
 #
 #   namespace_reason.sh SIMDEVICE
 #
-# SIMDEVICE, with the libraries ldd names, is copied into a folder under /tmp that is no mount
+# SIMDEVICE, with the libraries it loads, is copied into a folder under /tmp that is no mount
 # point (with /proc mounted in it, in a mount namespace of this script's own, so nothing is left
 # behind), and `simdevice run /true` runs there by chroot, as root and as nobody. Exit 0 when
 # both say what they should, 77 (skipped) with the reason when this cannot be set up here.
@@ -18,9 +18,20 @@ skip() {
     exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "needs root, to chroot"
-for tool in chroot unshare ldd; do
+for tool in chroot unshare ldd readelf; do
     command -v $tool >/dev/null || skip "needs $tool"
 done
+
+# A program of another machine runs under qemu-user here, which would need its own libraries in
+# the chroot and a /proc that its user namespace may not mount (scripts/cross-test).
+# The ELF machine number; an x86-64 kernel runs i386 programs (3) itself.
+machine() { od -An -j 18 -N 2 -tu2 "$1" | tr -d ' '; }
+native() {
+    [ "$(machine "$1")" = "$(machine /bin/true)" ] ||
+        { [ "$(uname -m)" = x86_64 ] && [ "$(machine "$1")" = 3 ]; }
+}
+native "$simdevice" ||
+    skip "simdevice is a program of another machine, run by an emulator the chroot lacks"
 
 root=$(mktemp -d /tmp/ttycmd-chroot-XXXXXX)
 trap 'rm -rf "$root"' EXIT
@@ -28,7 +39,33 @@ chmod 755 "$root"
 mkdir "$root/proc"
 cp "$simdevice" "$root/simdevice"
 cp /bin/true "$root/true"
-for library in $(ldd "$simdevice" /bin/true | grep -oE '/[^ ]+ \(0x' | cut -d " " -f 1 | sort -u); do
+# What a program loads, as paths on this machine: the loader it names, and ldd's list; for a
+# cross build (scripts/cross-test) that ldd cannot read, the libraries it needs from the folders
+# written into it (RPATH or RUNPATH), each of those with its own.
+loaded_by() { # PROGRAM...
+    local program
+    for program; do
+        readelf -lW "$program" | sed -n 's/.*program interpreter: \(.*\)]$/\1/p'
+        if ldd "$program" >/dev/null 2>&1; then
+            ldd "$program" | grep -oE '/[^ ]+ \(0x' | cut -d " " -f 1
+        else
+            needed_from "$program" "$(readelf -dW "$program" |
+                sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]$/\1/p' | tr : ' ')"
+        fi
+    done
+}
+needed_from() { # FILE DIRS: the libraries FILE needs, and theirs, found in DIRS
+    local name dir
+    for name in $(readelf -dW "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+        for dir in $2; do
+            [ -e "$dir/$name" ] || continue
+            echo "$dir/$name"
+            needed_from "$dir/$name" "$2"
+            break
+        done
+    done
+}
+for library in $(loaded_by "$simdevice" /bin/true | sort -u); do
     mkdir -p "$root$(dirname "$library")"
     cp -L "$library" "$root$library"
 done
