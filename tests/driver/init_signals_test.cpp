@@ -10,10 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 using fixtures::Console;
@@ -81,10 +79,11 @@ TEST_F(Elsewhere, NoHandlerIsInstalledSoEachSignalTakesItsDefaultAction)
 
     // qemu-user, which runs another machine's ttycmd here (scripts/cross-test), catches every
     // signal itself to pass it on to the program.
-    char exe[PATH_MAX] = "";
-    std::string link = "/proc/" + std::to_string(run.pid()) + "/exe";
-    if (readlink(link.c_str(), exe, sizeof exe - 1) > 0 && strstr(exe, "/qemu-") != nullptr)
-        GTEST_SKIP() << "ttycmd runs under " << exe << ", which catches every signal itself";
+    if (fixtures::emulated(run.pid())) {
+        run.signal(SIGKILL);
+        run.finish();
+        GTEST_SKIP() << "ttycmd runs under qemu-user, which catches every signal itself";
+    }
     unsigned long long caught = caught_signals(run.pid());
     for (const Ending &ending : kEndings)
         EXPECT_EQ(caught & (1ULL << (ending.signal - 1)), 0u) << ending.name;
