@@ -7,18 +7,18 @@ namespace bench {
 
 long long nanoseconds(const struct timeval &t)
 {
-    return static_cast<long long>(t.tv_sec) * 1000000000LL +
-           static_cast<long long>(t.tv_usec) * 1000LL;
+    return (static_cast<long long>(t.tv_sec) * 1000000000LL) +
+           (static_cast<long long>(t.tv_usec) * 1000LL);
 }
 
 long long nanoseconds(const struct timespec &t)
 {
-    return static_cast<long long>(t.tv_sec) * 1000000000LL + static_cast<long long>(t.tv_nsec);
+    return (static_cast<long long>(t.tv_sec) * 1000000000LL) + static_cast<long long>(t.tv_nsec);
 }
 
 long long now_ns()
 {
-    struct timespec t {};
+    struct timespec t = {};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return nanoseconds(t);
 }

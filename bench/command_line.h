@@ -12,9 +12,11 @@
 
 #include "options.h"
 
+#include <cstdint>
+
 namespace bench {
 
-enum class Parsed { kRun, kHelp, kUsage };
+enum class Parsed : std::uint8_t { kRun, kHelp, kUsage };
 
 Parsed parse_command_line(int argc, char *argv[], Options &opt);
 

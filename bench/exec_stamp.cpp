@@ -20,7 +20,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     int out = static_cast<int>(strtol(argv[1], nullptr, 10));
-    struct rusage usage {};
+    struct rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
     dprintf(out, "%lld %lld %lld\n", bench::now_ns(), nanoseconds(usage.ru_utime),
             nanoseconds(usage.ru_stime));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace bench {
@@ -176,7 +177,7 @@ Figure instructions_figure(const Options &opt)
 }
 
 // The floods of the CPU time figure: LF-ended lines, or CR LF-ended ones (two reads a line).
-enum class LineEnd { lf, crlf };
+enum class LineEnd : std::uint8_t { lf, crlf };
 
 struct FloodKind {
     LineEnd end;

@@ -11,7 +11,7 @@ double median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return n % 2 ? values[n / 2] : (values[(n / 2) - 1] + values[n / 2]) / 2;
 }
 
 std::string fixed(double value, int digits, const char *unit)

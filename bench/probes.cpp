@@ -70,8 +70,8 @@ int wait_with_usage(pid_t pid, double seconds, Usage *usage)
 {
     // The benchmark has one child at a time: what the reaped children's total grows by while
     // wait_exit reaps this one is this one's use.
-    struct rusage before {
-    }, after{};
+    struct rusage before = {};
+    struct rusage after = {};
     getrusage(RUSAGE_CHILDREN, &before);
     int status = simdevice::wait_exit(pid, seconds);
     getrusage(RUSAGE_CHILDREN, &after);

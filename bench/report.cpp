@@ -43,6 +43,8 @@ std::string first_output_line(std::vector<std::string> args)
 {
     std::vector<char *> argv;
     argv.reserve(args.size() + 1);
+    // execvp takes char *const argv[]: the words' own, writable data().
+    // cppcheck-suppress constVariableReference
     for (std::string &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -52,8 +54,8 @@ std::string first_output_line(std::vector<std::string> args)
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
-        dup2(ends[1], STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
+        if (null < 0 || dup2(ends[1], STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0)
+            _exit(127);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -99,7 +101,7 @@ std::string label(const Row &row)
 
 std::string setting_lines(const Options &opt, const Setting &setting)
 {
-    struct utsname machine {};
+    struct utsname machine = {};
     uname(&machine);
     std::string end_load = load_average();
     double start_load = strtod(setting.load.c_str(), nullptr);
@@ -168,7 +170,7 @@ Setting begin(const Options &opt)
 {
     Setting setting;
     time_t now = time(nullptr);
-    struct tm utc {};
+    struct tm utc = {};
     gmtime_r(&now, &utc);
     char date[64];
     strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", &utc);

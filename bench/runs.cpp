@@ -58,7 +58,7 @@ std::size_t bytes_printed(bool ttycmd, std::size_t bytes, std::size_t reads)
 static void wait_for_size(int file, std::size_t size, double seconds)
 {
     long long start = now_ns();
-    struct stat info {};
+    struct stat info = {};
     while (fstat(file, &info) == 0 && static_cast<std::size_t>(info.st_size) < size &&
            seconds_since(start) < seconds)
         sleep_ms(1);
@@ -103,11 +103,11 @@ FloodResult run_flood(const Options &opt, const Reader &reader, const Flood &flo
     int status = wait_with_usage(pid, 300, &usage);
     Stamp stamp;
     bool stamped = read_stamp(stamp_fd, &stamp);
-    struct stat info {};
+    struct stat info = {};
     fstat(out, &info);
     close(out);
 
-    std::size_t total = want + (ttycmd ? 2 * flood.tail_reads + strlen(simdevice::kCountReport)
+    std::size_t total = want + (ttycmd ? (2 * flood.tail_reads) + strlen(simdevice::kCountReport)
                                        : flood.tail.size() - 1);
     result.problem = flood_problem(reader, status, stamped, info.st_size, total, result.hwm_kb);
     result.user_ns = static_cast<double>(usage.user - stamp.user);

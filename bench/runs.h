@@ -70,7 +70,7 @@ Instructions run_perf(const Options &opt, const Reader &reader, const Flood &flo
 struct StartResult {
     std::string problem; // "" when the run ended as it should
     double ns = 0;
-    struct termios settings {};
+    struct termios settings = {};
 };
 
 StartResult run_startup(const Options &opt, const std::vector<std::string> &argv, bool ttycmd);

@@ -15,7 +15,7 @@
 
 // Every command must fit the command buffer with the newline and terminator writeport appends.
 // They are all checked before the port is opened, so a bad call sends nothing at all.
-int refuse_overlong(int argc, char *argv[])
+int refuse_overlong(int argc, const char *const argv[])
 {
     for (int n = 1; n < argc; n++) {
         std::size_t length = strlen(argv[n]);
@@ -55,7 +55,7 @@ int refuse_non_terminal(int port)
 {
     if (isatty(port))
         return 0;
-    struct stat node {};
+    struct stat node = {};
     fstat(port, &node);
     name_port_node(node);
     return 1;

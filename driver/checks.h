@@ -17,7 +17,7 @@
 //                                device answers (ENXIO, EIO). Nothing for other errors.
 #pragma once
 
-int refuse_overlong(int argc, char *argv[]);
+int refuse_overlong(int argc, const char *const argv[]);
 int open_standard_streams();
 int refuse_non_terminal(int port);
 void explain_open_failure(int error);

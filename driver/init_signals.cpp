@@ -30,7 +30,7 @@ void end_on_signals_as_init()
     if (getpid() != 1)
         return;
     for (int signal : kEndingSignals) {
-        struct sigaction action {};
+        struct sigaction action = {};
         if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
             continue;
         action = {};

@@ -146,7 +146,7 @@ void add_character(Kept &kept, const ControlCharacter &character, cc_t value)
 // as the port has them. One tcgetattr, and nothing to keep from before initport.
 void report_untaken_settings(int port)
 {
-    struct termios now {};
+    struct termios now = {};
     if (tcgetattr(port, &now) != 0)
         return;
     struct termios wanted = now;

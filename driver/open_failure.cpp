@@ -11,7 +11,7 @@
 
 void explain_open_failure(int error)
 {
-    struct stat node {};
+    struct stat node = {};
     bool there = stat(kPort, &node) == 0;
     // Whatever the error (a stray file left by root is EACCES for a user, a socket ENXIO), a
     // path that holds no character device is named for what it is.
@@ -20,7 +20,7 @@ void explain_open_failure(int error)
         return;
     }
     // A link to a port that is gone, or to itself: said first, then the ports there are.
-    struct stat link {};
+    struct stat link = {};
     if (!there && (error == ENOENT || error == ELOOP) && lstat(kPort, &link) == 0 &&
         S_ISLNK(link.st_mode))
         name_port_node(link);

@@ -21,11 +21,11 @@ bool same_terminal(const struct stat &port, const struct stat &other)
 // controls the process, so /dev/ttyUSB1 bound or linked to /dev/tty shows that number.
 int refuse_own_terminal(int port)
 {
-    struct stat opened {};
+    struct stat opened = {};
     if (fstat(port, &opened) != 0 || !S_ISCHR(opened.st_mode))
         return 0;
     const char *what = nullptr;
-    struct stat other {};
+    struct stat other = {};
     if (stat("/dev/tty", &other) == 0 && same_terminal(opened, other))
         what = "the controlling terminal, /dev/tty";
     static const char *const streams[] = {"standard input", "standard output", "standard error"};

@@ -50,7 +50,7 @@ Entry *look_up(Lookup lookup, Id id, Entry &entry, LookupText &text)
 // The login name of uid, kept in text; nullptr where the system knows none.
 const char *user_name(uid_t uid, LookupText &text)
 {
-    struct passwd entry {};
+    struct passwd entry = {};
     struct passwd *found = look_up(getpwuid_r, uid, entry, text);
     return found ? found->pw_name : nullptr;
 }
@@ -78,7 +78,7 @@ bool listed_member(const struct group &entry, const char *user)
 // The kernel refuses every device node on a mount without device access, even to root.
 bool on_nodev_mount()
 {
-    struct statvfs mount {};
+    struct statvfs mount = {};
     return statvfs(kPort, &mount) == 0 && (mount.f_flag & ST_NODEV) != 0;
 }
 
@@ -137,7 +137,7 @@ bool group_unmapped(gid_t group)
 void explain_group(const struct stat &node, const char *mode)
 {
     static LookupText group_text;
-    struct group group_entry {};
+    struct group group_entry = {};
     struct group *group = look_up(getgrgid_r, node.st_gid, group_entry, group_text);
     static LookupText user_text;
     const char *user = user_name(getuid(), user_text);

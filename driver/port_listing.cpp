@@ -207,7 +207,7 @@ void free_ports(struct dirent **names, std::size_t ports)
 {
     for (std::size_t k = 0; k < ports; k++)
         free(names[k]);
-    free(names);
+    free(static_cast<void *>(names));
 }
 
 // The listing of the ports present, once the kernel's ttyUSB1 is known to be missing only in

@@ -41,7 +41,7 @@ void set_line_mode(struct termios &options)
 
 int initport(int port)
 {
-    struct termios options {};
+    struct termios options = {};
     // On something that is not a terminal both calls fail and nothing changes (the driver has
     // refused such a port before it gets here; the tests of the port calls alone need not).
     tcgetattr(port, &options);

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -23,8 +24,7 @@ struct Message {
         int made = vsnprintf(text + length, sizeof text - length, format, arguments);
         if (made > 0)
             length += static_cast<std::size_t>(made);
-        if (length > kReportMax - 1)
-            length = kReportMax - 1;
+        length = std::min(length, kReportMax - 1);
     }
 
     void add_text(const char *piece)

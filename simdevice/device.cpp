@@ -25,7 +25,7 @@ std::string pattern(std::size_t length)
 {
     std::string text;
     for (std::size_t k = 0; k < length; k++)
-        text += static_cast<char>('a' + k % 26);
+        text += static_cast<char>('a' + (k % 26));
     return text;
 }
 
@@ -77,7 +77,7 @@ std::string Device::answer(const std::string &line)
             int high = hex_digit(rest[k]), low = hex_digit(rest[k + 1]);
             if (high < 0 || low < 0)
                 return "ERR " + line + "\r\n";
-            out += static_cast<char>(high * 16 + low);
+            out += static_cast<char>((high * 16) + low);
         }
         return out;
     }

@@ -32,7 +32,7 @@ bool make_folders(const std::string &path)
          slash = path.find('/', slash + 1))
         mkdir(path.substr(0, slash).c_str(), 0755);
     mkdir(path.c_str(), 0755);
-    struct stat folder {};
+    struct stat folder = {};
     return stat(path.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
 }
 

@@ -160,7 +160,7 @@ void become_init()
 // in a user namespace they are locked and dropping one would be refused.
 void remount_nodev(const char *target)
 {
-    struct statvfs now {};
+    struct statvfs now = {};
     if (statvfs(target, &now) != 0)
         die(target);
     unsigned long flags = MS_REMOUNT | MS_BIND | MS_NODEV;
@@ -273,6 +273,8 @@ pid_t spawn_with_port(const PortRun &run)
     snprintf(plan.uid_map, sizeof plan.uid_map, "%u %u 1\n", geteuid(), geteuid());
     snprintf(plan.gid_map, sizeof plan.gid_map, "%u %u 1\n", getegid(), getegid());
     plan.argv_storage = run.argv;
+    // execve takes char *const argv[]: the words' own, writable data().
+    // cppcheck-suppress constVariableReference
     for (std::string &word : plan.argv_storage)
         plan.argv.push_back(word.data());
     plan.argv.push_back(nullptr);

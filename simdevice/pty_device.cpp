@@ -45,7 +45,7 @@ PtyDevice::~PtyDevice()
 struct termios PtyDevice::line_settings() const
 {
     // On Linux the master reports the slave's termios: what the program on the port has set.
-    struct termios settings {};
+    struct termios settings = {};
     if (tcgetattr(slave_, &settings) != 0)
         fail("tcgetattr");
     return settings;
@@ -115,7 +115,7 @@ bool PtyDevice::wait_for_wire(std::size_t bytes, double seconds) const
 
 bool PtyDevice::echo_off() const
 {
-    struct termios settings {};
+    struct termios settings = {};
     return tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ECHO) == 0;
 }
 

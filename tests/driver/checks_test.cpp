@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 
 using fixtures::Console;
@@ -115,7 +116,7 @@ TEST_P(NotATerminal, IsNamedAndGetsNothingWritten)
     EXPECT_EQ(console.status, 1);
     EXPECT_EQ(console.out, "");
     EXPECT_EQ(console.err, GetParam().message);
-    struct stat node {};
+    struct stat node = {};
     ASSERT_EQ(fstat(fifo_reader, &node), 0);
     char left[256] = {};
     ssize_t got = read(fifo_reader, left, sizeof left);
@@ -176,7 +177,7 @@ TEST_P(ClosedStream, IsNeverTakenByThePort)
 INSTANTIATE_TEST_SUITE_P(Closed, ClosedStream, testing::ValuesIn(kClosedStreams),
                          fixtures::case_name);
 
-enum class DevNull { Missing, Socket };
+enum class DevNull : std::uint8_t { Missing, Socket };
 
 struct Unusable {
     const char *name;
@@ -211,7 +212,7 @@ TEST_P(WithoutDevNull, AClosedStreamEndsTheRunBeforeThePortIsOpened)
         setup.nodes_left_out = {"null"};
     } else {
         int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un address {};
+        struct sockaddr_un address = {};
         address.sun_family = AF_UNIX;
         std::string path = dir / "null";
         ASSERT_LT(path.size(), sizeof address.sun_path);

@@ -70,7 +70,7 @@ TEST_P(LockedSettings, AreNamedInOneLineAndTheRunGoesOn)
     struct termios port = device.line_settings();
     row.preset(port);
     ASSERT_EQ(tcsetattr(device.slave(), TCSANOW, &port), 0);
-    struct termios lock {};
+    struct termios lock = {};
     row.lock(lock);
     if (ioctl(device.slave(), TIOCSLCKTRMIOS, &lock) != 0)
         GTEST_SKIP() << "cannot lock the pty's settings (TIOCSLCKTRMIOS needs CAP_SYS_ADMIN, "

@@ -75,7 +75,7 @@ std::string make_node(Arranged &run, mode_t type, dev_t numbers, mode_t mode)
 // The node of the pty itself, made again where an ACL can be set (devpts has none).
 std::string pty_node(Arranged &run, mode_t mode)
 {
-    struct stat pty {};
+    struct stat pty = {};
     if (stat(run.device.slave_path().c_str(), &pty) != 0)
         return "cannot stat the pty";
     return make_node(run, S_IFCHR, pty.st_rdev, mode);
@@ -127,7 +127,9 @@ std::string socket_at_the_path(Arranged &run)
     run.setup.as_user = false;
     std::string path = run.dir / "socket";
     int unix_socket = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un address {};
+    if (unix_socket < 0)
+        return "cannot make a socket";
+    struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     bool bound =
@@ -176,6 +178,8 @@ const Node kNodes[] = {
     {"GroupWithoutAccess", "dialout:x:20:tester\ntester:x:4242:\n", 0600, as_is,
      "Permission denied", "ttycmd: /dev/ttyUSB1 is crw------- (owner root, group dialout)\n"},
     {"HeldExclusively", kGroups, 0666,
+     // Every arrangement takes Arranged &, the table's one type, though this one only reads it.
+     // cppcheck-suppress constParameterReference
      [](Arranged &run) {
          return ioctl(run.device.slave(), TIOCEXCL) == 0 ? "" : "TIOCEXCL failed";
      },
@@ -257,7 +261,7 @@ const Node kNodes[] = {
 
 std::string with_numbers(std::string advice, const std::string &port)
 {
-    struct stat node {};
+    struct stat node = {};
     std::size_t at = advice.find("{rdev}");
     if (at == std::string::npos || stat(port.c_str(), &node) != 0)
         return advice;

@@ -9,12 +9,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 using fixtures::Console;
 using fixtures::Ttycmd;
 
 namespace {
 
-enum class Own { StandardInput, StandardOutput, StandardError, ControllingTerminal };
+enum class Own : std::uint8_t { StandardInput, StandardOutput, StandardError, ControllingTerminal };
 
 struct Terminal {
     const char *name;

@@ -267,7 +267,7 @@ TEST_F(Reader, AHangUpWhileWaitingForRepliesEndsTheRunInsteadOfSpinning)
 // state). A caught signal arriving every 200 microseconds interrupts every wait on the port.
 void interrupt_often()
 {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = [](int) {};
     sigaction(SIGALRM, &action, nullptr); // no SA_RESTART: blocked calls return EINTR
     struct itimerval every = {{0, 200}, {0, 200}};

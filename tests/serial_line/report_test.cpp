@@ -81,7 +81,7 @@ struct StoppedTerminal : FullConsole {
         if (reader < 0 || grantpt(reader) != 0 || unlockpt(reader) != 0)
             return;
         writer = open(ptsname(reader), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        struct termios settings {};
+        struct termios settings = {};
         tcgetattr(writer, &settings);
         settings.c_oflag &= ~tcflag_t{OPOST}; // the newline arrives as it was written
         settings.c_iflag |= IXON;             // as a new terminal has it: ^S and ^Q are taken

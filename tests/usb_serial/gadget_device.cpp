@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,7 +29,7 @@ namespace {
 
 bool make_raw(int port)
 {
-    struct termios settings {};
+    struct termios settings = {};
     if (tcgetattr(port, &settings) != 0)
         return false;
     cfmakeraw(&settings);
@@ -51,7 +52,7 @@ bool write_whole(int to, const char *bytes, std::size_t length)
 }
 
 // What one look at the port found.
-enum class Turn { going_on, hung_up, failed };
+enum class Turn : std::uint8_t { going_on, hung_up, failed };
 
 // One read from the port: to the device, and to the wire file at once.
 Turn take_from(int port, int wire, simdevice::DeviceLine &line, std::size_t room)
@@ -113,6 +114,8 @@ int play(int port, int wire, std::size_t read_limit)
 
 } // namespace
 
+// main's parameters as C++ gives them; cppcheck would have argv a const array.
+// cppcheck-suppress constParameter
 int main(int argc, char *argv[])
 {
     if (argc < 3 || argc > 4) {

@@ -101,10 +101,15 @@ pid_t start_qemu(const std::vector<std::string> &argv, int output)
     pid_t pid = fork();
     if (pid != 0)
         return pid;
+    // QEMU is not started without its standard streams in place: the child ends with 127, as
+    // when QEMU cannot be run.
     int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(output, 1);
-    dup2(output, 2);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) {
+        int error = errno;
+        fprintf(stderr, "usb_serial_guest: cannot set QEMU's standard streams: %s\n",
+                strerror(error));
+        _exit(127);
+    }
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
     for (const std::string &arg : argv)

@@ -13,7 +13,7 @@
 
 int connect_unix(const std::string &path)
 {
-    struct sockaddr_un address {};
+    struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path)
         return -1;

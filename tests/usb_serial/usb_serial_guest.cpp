@@ -254,6 +254,8 @@ int run(const std::string &guest, const std::string &cache, const std::string &r
 
 } // namespace
 
+// main's parameters as C++ gives them; cppcheck would have argv a const array.
+// cppcheck-suppress constParameter
 int main(int argc, char *argv[])
 {
     if (argc != 4 && argc != 5) {

@@ -34,9 +34,9 @@ std::string run_dir(const std::string &guest)
 std::string guest_machine()
 {
     const std::string arch = USB_SERIAL_ARCH;
-    return arch == "amd64"   ? "x86_64"
-           : arch == "arm64" ? "aarch64"
-                             : "(no machine for " + arch + ")";
+    const std::map<std::string, std::string> machines = {{"amd64", "x86_64"}, {"arm64", "aarch64"}};
+    auto found = machines.find(arch);
+    return found != machines.end() ? found->second : "(no machine for " + arch + ")";
 }
 
 // A check on what the machine recorded (or, with Base = testing::TestWithParam<Case>, a table
