@@ -52,17 +52,24 @@ void report_text(const char *text, std::size_t length)
     errno = saved;
 }
 
+// "ttycmd: " and the text printf makes of format and its arguments.
+[[gnu::format(printf, 2, 0)]] static void begin(Message &message, const char *format,
+                                                va_list arguments)
+{
+    message.add_text(kProgram);
+    message.add_text(": ");
+    message.add(format, arguments);
+}
+
 // C varargs on purpose: the format attribute in report.h lets the compiler check every message's
 // conversions against its arguments, which a parameter pack would not.
 // NOLINTNEXTLINE(cert-dcl50-cpp)
 void report(const char *format, ...)
 {
     Message message;
-    message.add_text(kProgram);
-    message.add_text(": ");
     va_list arguments;
     va_start(arguments, format);
-    message.add(format, arguments);
+    begin(message, format, arguments);
     va_end(arguments);
     message.send();
 }
@@ -71,11 +78,9 @@ void report(const char *format, ...)
 void report_error(int error, const char *format, ...)
 {
     Message message;
-    message.add_text(kProgram);
-    message.add_text(": ");
     va_list arguments;
     va_start(arguments, format);
-    message.add(format, arguments);
+    begin(message, format, arguments);
     va_end(arguments);
     message.add_text(": ");
     message.add_text(strerror(error));
