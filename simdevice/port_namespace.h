@@ -6,7 +6,8 @@
 // the chosen file. As root this needs only a mount namespace; as another user, an unprivileged
 // user namespace as well (the program then keeps its own uid).
 //
-//   namespace_problem()        "" when such a namespace can be made here, else why not.
+//   namespace_problem()        "" when such a namespace can be made here, else why not, with
+//                              what to do about it (namespace_problem.cpp).
 //   PortRun                    what to run: argv (argv[0] a path), the file to bind at
 //                              /dev/ttyUSB1 ("" leaves /dev/ttyUSB1 absent), and descriptors
 //                              for the program's stdin/stdout/stderr (-1 keeps the caller's,
