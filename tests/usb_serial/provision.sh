@@ -218,8 +218,9 @@ if $foreign; then
             skip "apt-get download busybox-static for $arch failed: $(tail -n 1 "$cache/download.log")"
         dpkg-deb -x "$cache"/busybox/download/busybox-static_*.deb "$cache/busybox/unpacked"
         # /bin/busybox in bookworm's package, /usr/bin/busybox in trixie's (merged /usr).
-        unpacked=$(find "$cache/busybox/unpacked" -name busybox -type f | head -n 1)
-        [ -n "$unpacked" ] || { echo "busybox-static for $arch holds no busybox" >&2; exit 1; }
+        unpacked=$cache/busybox/unpacked/usr/bin/busybox
+        [ -f "$unpacked" ] || unpacked=$cache/busybox/unpacked/bin/busybox
+        [ -f "$unpacked" ] || { echo "busybox-static for $arch holds no busybox" >&2; exit 1; }
         cp "$unpacked" "$guest_busybox"
         rm -rf "$cache/busybox/unpacked"
     fi
