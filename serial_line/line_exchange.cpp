@@ -41,12 +41,23 @@ int writeport(int port, char *command)
 
 // Prints one read as puts would, its text up to the first zero byte and one newline more, but
 // in one write straight from buf, the newline standing in the terminator's place meanwhile:
-// no copy into stdio's buffer and no flush, which keeps a flood of lines as cheap as cat.
-static void print_read()
+// no copy into stdio's buffer and no flush, which keeps a flood of lines as cheap as cat. The
+// zero byte is looked for among the `count` bytes read and nowhere else (what lies beyond is an
+// older read's): a read with none prints them all and is left terminated at `count`; one with
+// a zero byte ends at it. A write that takes less than the whole line (a signal, a full pipe, a
+// failure) leaves the rest to print_straight, which finishes it or ends the run.
+static void print_read(std::size_t count)
 {
-    std::size_t length = strlen(buf);
+    const void *zero = memchr(buf, 0, count);
+    std::size_t length =
+        zero != nullptr ? static_cast<std::size_t>(static_cast<const char *>(zero) - buf) : count;
     buf[length] = '\n';
-    print_straight(buf, length + 1);
+    std::size_t size = length + 1;
+    ssize_t written = write(STDOUT_FILENO, buf, size);
+    if (written != static_cast<ssize_t>(size)) {
+        std::size_t done = written > 0 ? static_cast<std::size_t>(written) : 0;
+        print_straight(buf + done, size - done);
+    }
     buf[length] = 0;
 }
 
@@ -70,37 +81,56 @@ static void wait_for_input()
     retry_interrupted([&] { return poll(&port, 1, -1); });
 }
 
+// An empty line moves the countdown; true when that ran it out (after the count report).
+static bool counted_down()
+{
+    Timeout -= 1.0;
+    if (Timeout > 1.0)
+        return false;
+    printf(" count %f\n", Timeout);
+    STOP = 1;
+    return true;
+}
+
 int PrintReceivedData()
 {
-    while (STOP == 0) {
-        flush_stdout();
-        res = static_cast<int>(retry_interrupted([] { return read(fd, buf, kReadMax); }));
-        int read_error = errno;
-        if (res <= 0 && hung_up()) {
-            // The read that was waiting when the line went away fails with EIO; later ones
-            // return 0. Either way the device is gone and nothing more will come.
-            flush_stdout();
-            report("%s: device gone (the line hung up)", kPort);
-            return 0;
-        }
-        if (res < 0) {
-            // A real adapter may fail a read with EIO a moment before its line shows POLLHUP;
-            // that run ends here, with the read's error text, still status 1. A pty shows the
-            // hang-up at once, so no test here can open that window.
-            flush_stdout();
-            report_error(read_error, "reading %s failed", kPort);
-            return 0;
-        }
-        buf[res] = 0;
-        print_read();
-        if (res == 0)
+    // Only the reader sets STOP, and only as it returns: the loop below runs while it is 0.
+    if (STOP != 0)
+        return 1;
+    // What stdout holds now, the commands' echoes and lengths, goes out before the first read.
+    // Inside the loop nothing passes through stdout until the count report, which ends it: each
+    // read is written straight from buf. So stdout is empty at every later read and every wait
+    // for input, and looking at it there would only cost time.
+    flush_stdout();
+    const int port = fd;
+    for (;;) {
+        ssize_t got = retry_interrupted([&] { return read(port, buf, kReadMax); });
+        res = static_cast<int>(got);
+        if (got <= 0) {
+            int read_error = errno; // before hung_up's poll can change it
+            if (hung_up()) {
+                // The read that was waiting when the line went away fails with EIO; later ones
+                // return 0. Either way the device is gone and nothing more will come.
+                flush_stdout();
+                report("%s: device gone (the line hung up)", kPort);
+                return 0;
+            }
+            if (got < 0) {
+                // A real adapter may fail a read with EIO a moment before its line shows
+                // POLLHUP; that run ends here, with the read's error text, still status 1. A pty
+                // shows the hang-up at once, so no test here can open that window.
+                flush_stdout();
+                report_error(read_error, "reading %s failed", kPort);
+                return 0;
+            }
+            // Nothing read: an empty line printed, nothing counted.
+            print_read(0);
             wait_for_input();
-        if (buf[0] == '\n')
-            Timeout -= 1.0;
-        if (Timeout <= 1.0) {
-            printf(" count %f\n", Timeout);
-            STOP = 1;
+            continue;
         }
+        print_read(static_cast<std::size_t>(got));
+        // The countdown moves only on an empty line, so only then can it run out.
+        if (buf[0] == '\n' && counted_down())
+            return 1;
     }
-    return 1;
 }

@@ -4,6 +4,7 @@
 #include "serial_line.h"
 #include "write_whole.h"
 
+#include <stdio_ext.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -57,6 +58,10 @@ void stdout_to_buffer()
 
 void flush_stdout()
 {
+    // Most calls find the buffer empty (every read of a flood of lines is preceded by one), and
+    // fflush would still lock the stream and sync it: a look at what is pending costs far less.
+    if (__fpending(stdout) == 0)
+        return;
     // Without stdout_to_buffer (a test of the port calls alone) stdio's own stream is flushed as
     // usual, and its failure ends the run the same way.
     if (fflush(stdout) != 0 && !stdout_buffered)

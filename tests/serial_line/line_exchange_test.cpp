@@ -13,11 +13,13 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -112,6 +114,12 @@ const ReplyCase kReplies[] = {
      printed({pattern(512), pattern(600).substr(512) + "\n"}), 0},
     {"ExactFitLeavesNewlineToNextRead", pattern(512) + "\n", printed({pattern(512), "\n"}), 1},
     {"LineOf511FitsOneRead", pattern(511) + "\n", printed({pattern(511) + "\n"}), 0},
+    // A read is printed from its own bytes alone: past them lie the longer line read before.
+    {"ShortReadAfterALongOnePrintsOnlyItsOwnBytes", pattern(100) + "\nab\x04",
+     printed({pattern(100) + "\n", "ab"}), 0},
+    // The zero byte as the last of a read, in one that fills the whole buffer.
+    {"NulEndingAFullReadCutsIt", pattern(511) + std::string(1, '\0') + "\n",
+     printed({pattern(511), "\n"}), 1},
 };
 
 class ReplyRead : public fixtures::WithDevice<testing::TestWithParam<ReplyCase>> {};
@@ -252,6 +260,52 @@ TEST_P(LineHangsUp, EndsTheRunAsDeviceGoneInsteadOfSpinning)
 INSTANTIATE_TEST_SUITE_P(Line, LineHangsUp, testing::ValuesIn(kHangUps), fixtures::case_name);
 
 class Reader : public fixtures::WithDevice<> {};
+
+// Waits (deadline 60 s) until the child has ended, leaving it unreaped: its /proc entry stays.
+bool ended(pid_t pid)
+{
+    for (int tries = 0; tries < 60000; tries++) {
+        siginfo_t info = {};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) != 0)
+            return false;
+        if (info.si_pid == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(Reader, EverythingPrintedIsOutBeforeItWaitsAndEachLineIsOneWrite)
+{
+    // The device reads nothing yet: both commands go out, then ttycmd waits in its first read,
+    // and all it printed must already be out of the process.
+    device.pause_reading(true);
+    fixtures::Ttycmd run(device.slave_path(), {"ID", "BYE"});
+    const pid_t pid = run.pid();
+    ASSERT_TRUE(fixtures::wait_asleep_in(pid, {SYS_read})) << run.out();
+    EXPECT_TEXT(run.out(), fixtures::sent("ID") + fixtures::sent("BYE"));
+    // A wrapper (valgrind) or an emulator may make writes of its own.
+    const bool counted = std::getenv("TTYCMD_WRAPPER") == nullptr && !fixtures::emulated(pid);
+    // Each command's echo before its port write, the two port writes, and the lengths and
+    // "written:" lines before the read.
+    if (counted) {
+        EXPECT_EQ(fixtures::write_calls(pid), 5);
+    }
+
+    device.pause_reading(false);
+    ASSERT_TRUE(ended(pid));
+    // Then one write for each of the 10001 reads (TTYSIM, its CR, bye, its CR, 9997 empty
+    // lines), and the count report as the run ends.
+    if (counted) {
+        EXPECT_EQ(fixtures::write_calls(pid), 5 + 10001 + 1);
+    }
+    fixtures::Console console = run.finish();
+
+    EXPECT_EQ(console.status, 0);
+    EXPECT_TEXT(console.out, fixtures::sent("ID") + fixtures::sent("BYE") +
+                                 printed({"TTYSIM 1.0\n", "\n", "bye\n", "\n"}) +
+                                 empty_reads(simdevice::kEndOfRun - 2) + kCountReport);
+}
 
 TEST_F(Reader, AHangUpWhileWaitingForRepliesEndsTheRunInsteadOfSpinning)
 {
