@@ -76,6 +76,11 @@ const Option kOptions[] = {
     {"--cat", "PATH", "the cat to measure it against", &Options::cat, nullptr, nullptr},
     {"--strace", "PATH", "strace, for the system call figure", &Options::strace, nullptr, nullptr},
     {"--perf", "PATH", "perf, for the instruction figure", &Options::perf, nullptr, nullptr},
+    {"--counter", "TOOL",
+     "what counts instructions: perf, or cachegrind where perf has no counters (user space only)",
+     &Options::counter, nullptr, nullptr},
+    {"--valgrind", "PATH", "valgrind, for --counter cachegrind", &Options::valgrind, nullptr,
+     nullptr},
 };
 
 const char kUsage[] = "usage: ttycmd_bench [OPTION...]   (--help lists them)\n";

@@ -103,28 +103,33 @@ Figure syscalls_figure(const Options &opt)
     return figure;
 }
 
-// True when perf gave both counts; else `why` says what went wrong, if it does not already.
-static bool counted(const Instructions &counts, std::string *why)
+// True when the counter gave what it counts (perf: user space and kernel; cachegrind: user
+// space alone); else `why` says what went wrong, if it does not already.
+static bool counted(const Options &opt, const Instructions &counts, std::string *why)
 {
     if (!why->empty())
         return false;
-    if (counts.user >= 0 && counts.kernel >= 0)
+    bool user_only = opt.counter == "cachegrind";
+    if (counts.user >= 0 && (user_only || counts.kernel >= 0))
         return true;
-    *why = "no instruction counts from perf (no hardware counters here?)";
+    *why = user_only ? "no count in cachegrind's out file"
+                     : "no instruction counts from perf (no hardware counters here: `perf stat "
+                       "-e instructions:u true` counts nothing); --counter cachegrind counts "
+                       "user space without them";
     return false;
 }
 
 // Instructions of one reader per received line, user and kernel, from a small and a large
-// flood; false, with why, when perf gave no counts.
+// flood; false, with why, when the counter gave no counts.
 static bool instructions_per_line(const Options &opt, const Reader &reader, const Flood &small,
                                   const Flood &large, double *user, double *kernel,
                                   std::string *why)
 {
-    Instructions a = run_perf(opt, reader, small, why);
-    if (!counted(a, why))
+    Instructions a = run_counted(opt, reader, small, why);
+    if (!counted(opt, a, why))
         return false;
-    Instructions b = run_perf(opt, reader, large, why);
-    if (!counted(b, why))
+    Instructions b = run_counted(opt, reader, large, why);
+    if (!counted(opt, b, why))
         return false;
     double lines = static_cast<double>(large.reads() - small.reads());
     *user = (b.user - a.user) / lines;
@@ -132,31 +137,51 @@ static bool instructions_per_line(const Options &opt, const Reader &reader, cons
     return true;
 }
 
+// The counter the figure runs with; "" (with the figure skipped) when it cannot run here.
+static const char *counter_of(const Options &opt, Figure *figure)
+{
+    if (opt.counter == "cachegrind")
+        return tool_missing(opt.valgrind, "instructions", figure) ? "" : "cachegrind";
+    if (opt.counter != "perf") {
+        figure->note("unknown --counter " + opt.counter + " (perf or cachegrind)");
+        return "";
+    }
+    return tool_missing(opt.perf, "instructions", figure) ? "" : "perf";
+}
+
 // User space counts are exact; the kernel's move by a few per cent from run to run (interrupts).
+// Each round runs ttycmd, cat and min_read, who goes first rotating; ttycmd's user space count
+// is read against cat's (the target) and against min_read's (the floor).
 Figure instructions_figure(const Options &opt)
 {
     Figure figure;
-    if (tool_missing(opt.perf, "instructions", &figure))
+    std::string counter = counter_of(opt, &figure);
+    if (counter.empty())
         return figure;
-    int pairs = std::min(opt.pairs, 3);
-    fprintf(stderr, "instructions: perf stat, floods of %lld and %lld lines, %d pairs\n",
-            opt.strace_small, opt.lines, pairs);
+    int rounds = std::min(opt.pairs, 3);
+    fprintf(stderr, "instructions: %s, floods of %lld and %lld lines, %d rounds\n", counter.c_str(),
+            opt.strace_small, opt.lines, rounds);
     Flood small = make_flood(opt.strace_small, opt.width, false);
     Flood large = make_flood(opt.lines, opt.width, false);
-    std::vector<Reader> both = readers(opt);
-    Pairs user, kernel, total;
+    std::vector<Reader> three = readers(opt);
+    three.push_back(minimal_reader(opt));
+    Pairs user, floor, kernel, total;
     std::string why;
-    for (int pair = 0; pair < pairs; pair++) {
-        double u[2] = {0, 0}, k[2] = {0, 0};
-        for (int n = 0; n < 2 && why.empty(); n++) {
-            std::size_t r = in_turn(pair, n);
-            instructions_per_line(opt, both[r], small, large, &u[r], &k[r], &why);
+    for (int round = 0; round < rounds; round++) {
+        double u[3] = {0, 0, 0}, k[3] = {0, 0, 0};
+        for (int n = 0; n < 3 && why.empty(); n++) {
+            std::size_t r = static_cast<std::size_t>((round + n) % 3);
+            instructions_per_line(opt, three[r], small, large, &u[r], &k[r], &why);
         }
         if (!why.empty())
             break;
-        fprintf(stderr, "  pair %d: ttycmd user %.0f kernel %.0f, cat user %.0f kernel %.0f\n",
-                pair + 1, u[0], k[0], u[1], k[1]);
+        fprintf(stderr, "  round %d: user ttycmd %.0f cat %.0f min_read %.0f", round + 1, u[0],
+                u[1], u[2]);
+        if (counter == "perf")
+            fprintf(stderr, "; kernel ttycmd %.0f cat %.0f", k[0], k[1]);
+        fprintf(stderr, "\n");
         user.add(u[0], u[1]);
+        floor.add(u[0], u[2]);
         kernel.add(k[0], k[1]);
         total.add(u[0] + k[0], u[1] + k[1]);
     }
@@ -165,11 +190,21 @@ Figure instructions_figure(const Options &opt)
         figure.skipped = "instructions: " + why;
         return figure;
     }
-    const char *names[3] = {"instructions per received line, user space (perf)",
-                            "instructions per received line, kernel (perf)",
+    std::string by = " (" + counter + ")";
+    figure.rows.push_back({"instructions per received line, user space" + by, "cat",
+                           fixed(median(user.ttycmd), 0), fixed(median(user.baseline), 0),
+                           user.ratio(), user.spread(), "<= 0.75",
+                           user.within(0.75) ? "yes" : "NO"});
+    figure.rows.push_back({"instructions per received line, user space" + by,
+                           "min_read, one read and one write", fixed(median(floor.ttycmd), 0),
+                           fixed(median(floor.baseline), 0), floor.ratio(), floor.spread(), "-",
+                           "-"});
+    if (counter != "perf")
+        return figure;
+    const char *names[2] = {"instructions per received line, kernel (perf)",
                             "instructions per received line, both (perf)"};
-    const Pairs *counts[3] = {&user, &kernel, &total};
-    for (int f = 0; f < 3; f++)
+    const Pairs *counts[2] = {&kernel, &total};
+    for (int f = 0; f < 2; f++)
         figure.rows.push_back({names[f], "cat", fixed(median(counts[f]->ttycmd), 0),
                                fixed(median(counts[f]->baseline), 0), counts[f]->ratio(),
                                counts[f]->spread(), "-", "-"});

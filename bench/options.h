@@ -11,11 +11,14 @@ struct Options {
     std::string ttycmd = TTYCMD_BINARY;
     std::string stamp = EXEC_STAMP;
     std::string floor = OPEN_WRITE;
+    std::string minimal = MIN_READ; // the minimal canonical reader of the instruction figure
     std::string cat = "/bin/cat";
     std::string shell = "/bin/sh";
     std::string strace = "/usr/bin/strace";
     std::string perf = "/usr/bin/perf";
-    long long lines = 200000;    // LF flood
+    std::string valgrind = "/usr/bin/valgrind";
+    std::string counter = "perf"; // what counts instructions: perf, or cachegrind (user space)
+    long long lines = 200000;     // LF flood
     long long crlf_lines = 9998; // CR LF flood: each CR counts down ttycmd's run, 9999 would end it
     int width = 64;
     int pairs = 5;

@@ -25,6 +25,11 @@ std::vector<Reader> readers(const Options &opt)
     return {{"ttycmd", {opt.ttycmd}}, {"cat", {opt.cat, "/dev/ttyUSB1"}}};
 }
 
+Reader minimal_reader(const Options &opt)
+{
+    return {"min_read", {opt.minimal}};
+}
+
 // After the lines, the empty lines still needed to end ttycmd's countdown, then 0x04 at the
 // start of a line to end cat.
 Flood make_flood(long long count, int width, bool crlf)
@@ -154,10 +159,18 @@ std::map<std::string, long long> run_strace(const Options &opt, const Reader &re
     return calls;
 }
 
-Instructions run_perf(const Options &opt, const Reader &reader, const Flood &flood,
-                      std::string *problem)
+Instructions run_counted(const Options &opt, const Reader &reader, const Flood &flood,
+                         std::string *problem)
 {
     std::string summary = opt.work + "/summary";
+    if (opt.counter == "cachegrind") {
+        if (!run_under(opt,
+                       {opt.valgrind, "-q", "--tool=cachegrind", "--cache-sim=no",
+                        "--cachegrind-out-file=" + summary},
+                       reader, flood, problem))
+            return {};
+        return cachegrind_instructions(simdevice::read_file(summary));
+    }
     if (!run_under(
             opt,
             {opt.perf, "stat", "-x", ",", "-e", "instructions:u,instructions:k", "-o", summary},

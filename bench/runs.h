@@ -3,6 +3,7 @@
 //
 //   Reader                         ttycmd (no commands: it only reads), or cat on the port.
 //   readers(opt)                   the two, ttycmd first.
+//   minimal_reader(opt)            min_read: one read and one write a line, nothing else.
 //   Flood, make_flood(n, w, crlf)  what the device sends: n lines of w characters ended by LF
 //                                  or CR LF, then what ends both readers' runs.
 //   bytes_printed(ttycmd, b, r)    the bytes a reader writes to its stdout for b bytes that it
@@ -12,8 +13,9 @@
 //   run_strace(opt, reader, flood, &problem)
 //                                  the same flood under strace -c -f: the calls by name, and
 //                                  "total"; empty, with the problem, when that run went wrong.
-//   run_perf(opt, reader, flood, &problem)
-//                                  the same flood under perf stat: the instructions it ran.
+//   run_counted(opt, reader, flood, &problem)
+//                                  the same flood under perf stat (or cachegrind, as
+//                                  opt.counter says): the instructions it ran.
 //   run_startup(opt, argv, ttycmd) from the exec of argv (ttycmd, the shell recipe, open_write)
 //                                  to the first byte it sends, and the line mode it leaves.
 //   run_idle(opt, reader, &problem)
@@ -39,6 +41,7 @@ struct Reader {
 };
 
 std::vector<Reader> readers(const Options &opt);
+Reader minimal_reader(const Options &opt);
 
 // `head_reads` and `tail_reads` count the lines (canonical reads) in each part, a CR counting
 // as a line end.
@@ -64,8 +67,8 @@ FloodResult run_flood(const Options &opt, const Reader &reader, const Flood &flo
 
 std::map<std::string, long long> run_strace(const Options &opt, const Reader &reader,
                                             const Flood &flood, std::string *problem);
-Instructions run_perf(const Options &opt, const Reader &reader, const Flood &flood,
-                      std::string *problem);
+Instructions run_counted(const Options &opt, const Reader &reader, const Flood &flood,
+                         std::string *problem);
 
 struct StartResult {
     std::string problem; // "" when the run ended as it should

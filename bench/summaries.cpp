@@ -57,4 +57,17 @@ Instructions perf_instructions(const std::string &summary)
     return counts;
 }
 
+Instructions cachegrind_instructions(const std::string &summary)
+{
+    // The out file's "summary: N" line: the instructions run in user space (Ir), exactly, as
+    // valgrind runs each one itself; the kernel's are not seen.
+    Instructions counts;
+    std::istringstream text(summary);
+    std::string line;
+    while (std::getline(text, line))
+        if (line.compare(0, 9, "summary: ") == 0)
+            counts.user = real(line.c_str() + 9);
+    return counts;
+}
+
 } // namespace bench

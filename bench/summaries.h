@@ -5,6 +5,7 @@
 //   strace_calls(summary)          `strace -c` rows: the calls by system call name, and
 //                                  "total"; empty when there is no such row.
 //   perf_instructions(summary)     `perf stat -x ,` rows for instructions:u and instructions:k.
+//   cachegrind_instructions(file)  the user space count of cachegrind's out file (no kernel's).
 #pragma once
 
 #include <map>
@@ -24,5 +25,6 @@ struct Instructions {
 };
 
 Instructions perf_instructions(const std::string &summary);
+Instructions cachegrind_instructions(const std::string &summary);
 
 } // namespace bench
