@@ -58,8 +58,8 @@ void stdout_to_buffer()
 
 void flush_stdout()
 {
-    // Most calls find the buffer empty (every read of a flood of lines is preceded by one), and
-    // fflush would still lock the stream and sync it: a look at what is pending costs far less.
+    // Only what is buffered needs to go: on an empty stream fflush would still lock it and
+    // sync it, where a look at what is pending costs a few instructions.
     if (__fpending(stdout) == 0)
         return;
     // Without stdout_to_buffer (a test of the port calls alone) stdio's own stream is flushed as
