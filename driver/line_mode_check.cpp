@@ -1,7 +1,7 @@
 // What the port did not take of ttycmd's line mode.
 #include "line_mode_check.h"
 
-#include "line_mode.h"
+#include "line_settings.h"
 #include "report.h"
 #include "serial_line.h"
 

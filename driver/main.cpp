@@ -6,6 +6,7 @@
 #include "own_terminal.h"
 #include "report.h"
 #include "serial_line.h"
+#include "standard_output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
