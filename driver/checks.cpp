@@ -1,7 +1,7 @@
 // What ttycmd checks before it writes a byte to the port.
 #include "checks.h"
 
-#include "port_node.h"
+#include "port_trouble/port_node.h"
 #include "report.h"
 #include "serial_line.h"
 

@@ -3,7 +3,7 @@
 #include "checks.h"
 #include "init_signals.h"
 #include "line_mode_check.h"
-#include "own_terminal.h"
+#include "port_trouble/own_terminal.h"
 #include "report.h"
 #include "serial_line.h"
 #include "standard_output.h"

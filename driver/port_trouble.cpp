@@ -1,6 +1,6 @@
 // The lines after a failed open: what stands in the way, and what the user can do about it.
 #include "checks.h"
-#include "port_node.h"
+#include "port_trouble/port_node.h"
 #include "report.h"
 #include "serial_line.h"
 
