@@ -2,6 +2,7 @@
 #include "port_node.h"
 #include "report.h"
 #include "serial_line.h"
+#include "small_file.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -91,12 +92,9 @@ bool has_acl()
 
 unsigned read_number(const char *path, unsigned otherwise)
 {
-    char text[32] = "";
-    int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return otherwise;
-    ssize_t got = read(file, text, sizeof text - 1);
-    close(file);
+    char text[32];
+    bool cut = false;
+    ssize_t got = read_small_file(path, text, sizeof text, cut);
     char *end = nullptr;
     unsigned long number = strtoul(text, &end, 10);
     return got > 0 && end != text ? static_cast<unsigned>(number) : otherwise;
@@ -111,12 +109,9 @@ bool group_unmapped(gid_t group)
         return false;
     // Each line of the map: the first id inside, the first outside, and how many.
     char map[4096];
-    int file = open("/proc/self/gid_map", O_RDONLY | O_CLOEXEC);
-    if (file < 0)
+    bool cut = false;
+    if (read_small_file("/proc/self/gid_map", map, sizeof map, cut) < 0)
         return false;
-    ssize_t got = read(file, map, sizeof map - 1);
-    close(file);
-    map[got > 0 ? got : 0] = 0;
     for (char *line = map; *line;) {
         char *end = nullptr;
         unsigned long inside = strtoul(line, &end, 10);
