@@ -2,7 +2,8 @@
 // adapter may have come up under another name (ttyUSB0 when it was plugged in first, or ttyACM0
 // for a CDC device), or the kernel has the port and /dev lacks its node (a container started
 // without the device, a system without udev).
-#include "port_node.h"
+#include "port_listing.h"
+
 #include "report.h"
 #include "serial_line.h"
 #include "small_file.h"
