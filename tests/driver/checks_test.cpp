@@ -39,7 +39,7 @@ TEST_P(OverlongCommand, IsRefusedBeforeThePortIsOpened)
 {
     Console console = run_ttycmd(device, GetParam().args);
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_TEXT(console.out, "");
     EXPECT_EQ(console.err, GetParam().message);
     EXPECT_TEXT(device.wire(), "");
@@ -113,7 +113,7 @@ TEST_P(NotATerminal, IsNamedAndGetsNothingWritten)
 
     Console console = Ttycmd(path, {"ID", "BYE"}).finish();
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.out, "");
     EXPECT_EQ(console.err, GetParam().message);
     struct stat node = {};
@@ -225,7 +225,7 @@ TEST_P(WithoutDevNull, AClosedStreamEndsTheRunBeforeThePortIsOpened)
 
     Console console = Ttycmd(setup, {"ID", "BYE"}).finish();
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.err, row.message);
     EXPECT_EQ(fixtures::settled_wire(device), "");
     // A fresh pty echoes: had ttycmd opened and set up the port, echo would be off now.

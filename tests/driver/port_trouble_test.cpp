@@ -296,7 +296,7 @@ TEST_P(PortNode, ThatCannotBeOpenedSaysWhatToDo)
 
     if (setup.own_user_namespace && console.status == 125)
         GTEST_SKIP() << "no user namespace for an ordinary user here: " << console.err;
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.out, "");
     EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: ") + node.error + "\n" +
                                with_numbers(node.advice, setup.port));
@@ -335,7 +335,7 @@ TEST_P(DriverWithoutPort, ReportsTheDevicePathAndTheSystemsErrorTextAndOneHint)
         console.err = simdevice::read_file(log);
     }
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_TEXT(console.out, "");
     // The line after it lists the host's serial ports (port_listing_test pins it down); that
     // it comes at all shows the open's error was still known after the first line went out.

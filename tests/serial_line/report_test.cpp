@@ -127,7 +127,7 @@ TEST_P(FullStandardError, GetsTheMessageOnceItIsRead)
     console->free();
     Console finished = run.finish();
 
-    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.status, fixtures::kExitFailed);
     EXPECT_EQ(fixtures::arrived(console->reader, sizeof kGone - 1), kGone);
 }
 

@@ -178,7 +178,7 @@ TEST_F(SlowOutput, LeftNonBlockingLosesNoLine)
     reader.join();
     close(ends[0]);
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_EQ(console.err, "");
     EXPECT_TEXT(shown, expected);
 }
@@ -220,7 +220,7 @@ TEST_F(SlowOutput, AFullPipeReadAfterAPauseGetsEveryLineWhileTtycmdSleeps)
     close(ends[0]);
 
     EXPECT_LT(spent, 0.25) << "ttycmd used the CPU while its standard output was full";
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_EQ(console.err, "");
     ASSERT_GE(shown.size(), filler.size());
     EXPECT_EQ(shown.substr(0, filler.size()), filler);

@@ -186,7 +186,7 @@ TEST_P(NoPort, ListsTheSerialPortsThatArePresent)
 
     Console console = Ttycmd(setup, {"ID"}).finish();
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.out, "");
     EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: No such file or "
                                        "directory\n") +
@@ -221,7 +221,7 @@ TEST(NoPortAmongMany, ListingIsSortedAndCutBetweenEntries)
     for (int number = 2; number <= 60; number++)
         expected += "; /dev/ttyUSB" + std::to_string(number) + " (driver ftdi_sio)";
     expected += "; and 40 more\n";
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.err,
               "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n" + expected);
     EXPECT_LE(expected.size(), 2048u);
