@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace simdevice {
+namespace sandbox {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::string namespace_problem()
     return problem;
 }
 
-} // namespace simdevice
+} // namespace sandbox

@@ -24,7 +24,7 @@
 #include <system_error>
 #include <thread>
 
-namespace simdevice {
+namespace sandbox {
 
 namespace {
 
@@ -348,4 +348,4 @@ int wait_exit(pid_t pid, double seconds)
     }
 }
 
-} // namespace simdevice
+} // namespace sandbox

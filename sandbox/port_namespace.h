@@ -41,7 +41,7 @@
 #include <utility>
 #include <vector>
 
-namespace simdevice {
+namespace sandbox {
 
 constexpr int kClosed = -2;
 
@@ -73,4 +73,4 @@ pid_t spawn_with_port(const PortRun &run);
 pid_t init_of(pid_t spawned);
 int wait_exit(pid_t pid, double seconds);
 
-} // namespace simdevice
+} // namespace sandbox

@@ -215,8 +215,7 @@ void report_ports(struct dirent64 **names, std::size_t ports)
         describe_port(entry, names[k]->d_name);
         const char *separator = k > 0 ? "; " : "";
         bool last = k + 1 == ports;
-        if (line.length() + strlen(separator) + entry.length() + (last ? 1 : kTailMax) >
-            kLineMax) {
+        if (line.length() + strlen(separator) + entry.length() + (last ? 1 : kTailMax) > kLineMax) {
             char more[kTailMax + 1];
             snprintf(more, sizeof more, "; and %zu more", ports - k);
             add(line, more);

@@ -231,7 +231,7 @@ class LineHangsUp : public fixtures::WithDevice<testing::TestWithParam<HangUp>> 
 
 TEST_P(LineHangsUp, EndsTheRunAsDeviceGoneInsteadOfSpinning)
 {
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.port = device.slave_path();
     setup.session_leader = GetParam().session_leader;
     fixtures::Ttycmd run(setup, {"ID"});

@@ -114,7 +114,7 @@ TEST_P(FullStandardError, GetsTheMessageOnceItIsRead)
 {
     std::unique_ptr<FullConsole> console(GetParam().make());
     ASSERT_GE(console->writer, 0);
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.port = device.slave_path();
     setup.out = console->writer;
     setup.err = console->writer;

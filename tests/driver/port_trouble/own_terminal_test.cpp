@@ -44,7 +44,7 @@ class OwnTerminal : public fixtures::WithDevice<testing::TestWithParam<Terminal>
 TEST_P(OwnTerminal, IsRefusedAndKeepsItsSettings)
 {
     const Terminal &row = GetParam();
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.port = device.slave_path();
     if (row.own == Own::StandardInput)
         setup.in = device.slave();

@@ -16,7 +16,7 @@
 
 using fixtures::Console;
 using fixtures::Ttycmd;
-using simdevice::ScratchDir;
+using sandbox::ScratchDir;
 
 namespace {
 
@@ -176,7 +176,7 @@ TEST_P(NoPort, ListsTheSerialPortsThatArePresent)
 {
     REQUIRE_PORT_NAMESPACE();
     ScratchDir dir("ttycmd-test");
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.binds = {{fake_class_tty(dir, GetParam().ttys), "/sys/class/tty"}};
     for (const Tty &tty : GetParam().ttys) {
         const auto &lacking = GetParam().without_node;
@@ -210,7 +210,7 @@ TEST(NoPortAmongMany, ListingIsSortedAndCutBetweenEntries)
     ttys.reserve(names.size());
     for (const std::string &name : names)
         ttys.push_back({name.c_str(), true, {}, "ftdi_sio"});
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.binds = {{fake_class_tty(dir, ttys), "/sys/class/tty"}};
     setup.dev_files = names;
 
