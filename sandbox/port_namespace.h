@@ -8,25 +8,25 @@
 //
 //   namespace_problem()        "" when such a namespace can be made here, else why not, with
 //                              what to do about it (namespace_problem.cpp).
-//   PortRun                    what to run: argv (argv[0] a path), the file to bind at
-//                              /dev/ttyUSB1 ("" leaves /dev/ttyUSB1 absent), and descriptors
-//                              for the program's stdin/stdout/stderr (-1 keeps the caller's,
-//                              kClosed closes it). Optional: more files or folders bound over
-//                              host paths (binds: source, target), signals set to be ignored,
-//                              a file-size limit in bytes, a session of its own (setsid, as
-//                              services start), and, for root only, the user, group and
-//                              supplementary groups to run as. Also optional: device nodes
-//                              of the fresh /dev to leave out (nodes_left_out: "null", ...),
-//                              a terminal to make the program's controlling terminal (in a
-//                              session of its own), and a PID namespace of its own, in which
-//                              the program is PID 1 (as a container's entry point).
-//                              dev_files: names of empty files made in /dev, for nodes
-//                              that need only be there.
-//                              port_nodev: /dev/ttyUSB1's mount without device access.
-//                              port_link: with no port, /dev/ttyUSB1 a symbolic link to this.
-//                              own_user_namespace (root, with as_user): after the user is set,
-//                              a user namespace that maps only its uid and gid, as a rootless
-//                              container has, so every other id shows as the overflow id.
+//   PortRun                    what to run: the port's set-up and the process's.
+//     PortSetup                the /dev the program sees: the file to bind at /dev/ttyUSB1
+//                              (port; "" leaves it absent), or with no port a symbolic link
+//                              there (port_link); the port's mount without device access
+//                              (port_nodev); device nodes of the fresh /dev left out
+//                              (nodes_left_out: "null", ...), empty files made in /dev
+//                              (dev_files); more files or folders bound over host paths
+//                              (binds: source, target).
+//     ProcessSetup             the program and how it starts: argv (argv[0] a path);
+//                              descriptors for its stdin/stdout/stderr (-1 keeps the
+//                              caller's, kClosed closes it); signals set to be ignored; a
+//                              file-size limit in bytes; a session of its own (setsid, as
+//                              services start); a terminal to make its controlling terminal
+//                              (in a session of its own); a PID namespace of its own, in
+//                              which it is PID 1 (as a container's entry point); and, for
+//                              root only, the user, group and supplementary groups to run as
+//                              (as_user), with or without a user namespace that maps only
+//                              that uid and gid, as a rootless container has, so every other
+//                              id shows as the overflow id (own_user_namespace).
 //   spawn_with_port(run)       starts it; returns the pid. When the namespace cannot be made
 //                              the child says why on its stderr and exits 125.
 //   init_of(pid)               for a run in a PID namespace: the host's pid of the program
@@ -45,28 +45,33 @@ namespace sandbox {
 
 constexpr int kClosed = -2;
 
-struct PortRun {
-    std::vector<std::string> argv;
+struct PortSetup {
     std::string port;
+    std::string port_link;
+    bool port_nodev = false;
+    std::vector<std::string> nodes_left_out;
+    std::vector<std::string> dev_files;
+    std::vector<std::pair<std::string, std::string>> binds;
+};
+
+struct ProcessSetup {
+    std::vector<std::string> argv;
     int in = -1;
     int out = -1;
     int err = -1;
-    std::vector<std::pair<std::string, std::string>> binds;
     std::vector<int> ignored_signals;
     long long file_size_limit = -1;
     bool session_leader = false;
+    std::string controlling_terminal;
+    bool pid_namespace = false;
     bool as_user = false;
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
-    std::vector<std::string> nodes_left_out;
-    std::string controlling_terminal;
-    bool pid_namespace = false;
-    std::vector<std::string> dev_files;
-    bool port_nodev = false;
-    std::string port_link;
     bool own_user_namespace = false;
 };
+
+struct PortRun : PortSetup, ProcessSetup {};
 
 std::string namespace_problem();
 pid_t spawn_with_port(const PortRun &run);
