@@ -1,4 +1,4 @@
-// What ttycmd checks before it writes a byte to the port.
+// What ttycmd checks before it opens the port.
 #include "checks.h"
 
 #include "report.h"
