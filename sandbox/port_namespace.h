@@ -7,7 +7,7 @@
 // user namespace as well (the program then keeps its own uid).
 //
 //   namespace_problem()        "" when such a namespace can be made here, else why not, with
-//                              what to do about it (namespace_problem.cpp).
+//                              what to do about it (namespace_problem.h, which this includes).
 //   PortRun                    what to run: the port's set-up and the process's.
 //     PortSetup                the /dev the program sees: the file to bind at /dev/ttyUSB1
 //                              (port; "" leaves it absent), or with no port a symbolic link
@@ -35,6 +35,8 @@
 //   wait_exit(pid, seconds)    waits for it; returns its exit status, 128+N for signal N, or
 //                              -1 after killing it once the seconds ran out.
 #pragma once
+
+#include "namespace_problem.h"
 
 #include <string>
 #include <sys/types.h>
@@ -73,7 +75,6 @@ struct ProcessSetup {
 
 struct PortRun : PortSetup, ProcessSetup {};
 
-std::string namespace_problem();
 pid_t spawn_with_port(const PortRun &run);
 pid_t init_of(pid_t spawned);
 int wait_exit(pid_t pid, double seconds);
