@@ -16,59 +16,36 @@
 
 #include <cerrno>
 
-namespace {
-
-// The node at the port's path, reached with O_PATH: that opens no device and needs no
-// permission on the node itself, only the search of the folders that stat needs as well.
-struct Node {
-    int at = -1;
-    struct stat stat = {};
-    bool there = false;
-
-    explicit Node(int flags)
-    {
-        at = open(kPort, O_PATH | O_CLOEXEC | flags);
-        there = at >= 0 && fstat(at, &stat) == 0;
-    }
-    ~Node()
-    {
-        if (at >= 0)
-            close(at);
-    }
-    Node(const Node &) = delete;
-    Node &operator=(const Node &) = delete;
-};
-
-} // namespace
-
 void explain_open_failure(int error)
 {
-    Node node(0);
+    PortNode found(0);
+    const struct stat &node = found.stat;
+    bool there = found.there;
     // Whatever the error (a stray file left by root is EACCES for a user, a socket ENXIO), a
     // path that holds no character device is named for what it is.
-    if (node.there && !S_ISCHR(node.stat.st_mode)) {
-        name_port_node(node.stat);
+    if (there && !S_ISCHR(node.st_mode)) {
+        name_port_node(node);
         return;
     }
     // A link to a port that is gone, or to itself: said first, then the ports there are.
-    if (!node.there && (error == ENOENT || error == ELOOP)) {
-        Node link(O_NOFOLLOW);
+    if (!there && (error == ENOENT || error == ELOOP)) {
+        PortNode link(O_NOFOLLOW);
         if (link.there && S_ISLNK(link.stat.st_mode))
             name_port_node(link.stat, link.at);
     }
     if (error == ENOENT) {
         list_serial_ports();
-    } else if (error == EACCES && node.there) {
-        explain_permission(node.stat, node.at);
+    } else if (error == EACCES && there) {
+        explain_permission(node, found.at);
     } else if (error == EBUSY) {
         report("another program holds %s exclusively; end it, or wait until it closes the port",
                kPort);
-    } else if ((error == ENXIO || error == EIO) && node.there) {
+    } else if ((error == ENXIO || error == EIO) && there) {
         // A node made for an adapter since unplugged (a container's /dev keeps it) has no
         // driver behind it, or one whose port is gone.
         report("%s (character device %u:%u) is there, but no device answers it: the adapter it "
                "was made for is gone; plug it in again (in a container, pass it in anew)",
-               kPort, major(node.stat.st_rdev), minor(node.stat.st_rdev));
+               kPort, major(node.st_rdev), minor(node.st_rdev));
     }
 }
 

@@ -45,6 +45,18 @@ std::array<char, PATH_MAX> link_target(int link)
 
 } // namespace
 
+PortNode::PortNode(int flags)
+{
+    at = open(kPort, O_PATH | O_CLOEXEC | flags);
+    there = at >= 0 && fstat(at, &stat) == 0;
+}
+
+PortNode::~PortNode()
+{
+    if (at >= 0)
+        close(at);
+}
+
 void mode_text(mode_t mode, char (&text)[kModeText])
 {
     text[0] = type_letter(mode);
