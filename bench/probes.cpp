@@ -32,13 +32,13 @@ pid_t spawn_stamped(const std::string &stamp, const std::vector<std::string> &ar
     if (pipe(ends) != 0)
         return -1;
     fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    simdevice::PortRun run;
+    sandbox::PortRun run;
     run.argv = {stamp, std::to_string(ends[1])};
     run.argv.insert(run.argv.end(), argv.begin(), argv.end());
     run.port = port;
     run.in = in;
     run.out = out;
-    pid_t pid = simdevice::spawn_with_port(run);
+    pid_t pid = sandbox::spawn_with_port(run);
     close(ends[1]);
     *stamp_fd = ends[0];
     return pid;
@@ -73,7 +73,7 @@ int wait_with_usage(pid_t pid, double seconds, Usage *usage)
     struct rusage before = {};
     struct rusage after = {};
     getrusage(RUSAGE_CHILDREN, &before);
-    int status = simdevice::wait_exit(pid, seconds);
+    int status = sandbox::wait_exit(pid, seconds);
     getrusage(RUSAGE_CHILDREN, &after);
     usage->user = nanoseconds(after.ru_utime) - nanoseconds(before.ru_utime);
     usage->sys = nanoseconds(after.ru_stime) - nanoseconds(before.ru_stime);
@@ -103,7 +103,7 @@ long long process_cpu_ns(pid_t pid)
     long long runtime = -1;
     if (schedstat >> runtime)
         return runtime;
-    std::string text = simdevice::read_file(proc_file(pid, "stat"));
+    std::string text = sandbox::read_file(proc_file(pid, "stat"));
     std::size_t close_paren = text.rfind(')');
     if (close_paren == std::string::npos)
         return -1;
@@ -121,7 +121,7 @@ long long process_cpu_ns(pid_t pid)
 
 bool sleeping_as(pid_t pid, const std::string &comm)
 {
-    std::string text = simdevice::read_file(proc_file(pid, "stat"));
+    std::string text = sandbox::read_file(proc_file(pid, "stat"));
     std::size_t open_paren = text.find('('), close_paren = text.rfind(')');
     if (open_paren == std::string::npos || close_paren == std::string::npos ||
         close_paren + 2 >= text.size())

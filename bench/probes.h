@@ -3,11 +3,11 @@
 //   integer(text), real(text)      strtoll and strtod, 0 where there is no number.
 //   spawn_stamped(stamp, argv, port, in, out, &fd)
 //                                  starts argv through exec_stamp with `port` at /dev/ttyUSB1
-//                                  (simdevice::spawn_with_port); `fd` gets the pipe the stamp
+//                                  (sandbox::spawn_with_port); `fd` gets the pipe the stamp
 //                                  arrives on. Returns the pid.
 //   read_stamp(fd, &stamp)         reads and closes it: the clock at the exec, and the user and
 //                                  system CPU time the process used before it. False if absent.
-//   wait_with_usage(pid, s, &use)  simdevice::wait_exit, and the child's user and system CPU
+//   wait_with_usage(pid, s, &use)  sandbox::wait_exit, and the child's user and system CPU
 //                                  time in ns as wait4 gives it (its own and its waited-for
 //                                  children's).
 //   status_kb(pid, field)          a kB field of /proc/PID/status (VmHWM), -1 if absent.

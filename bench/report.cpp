@@ -73,7 +73,7 @@ std::string first_output_line(std::vector<std::string> args)
 
 std::string load_average()
 {
-    std::vector<std::string> words = words_of(simdevice::read_file("/proc/loadavg"), ' ');
+    std::vector<std::string> words = words_of(sandbox::read_file("/proc/loadavg"), ' ');
     if (words.size() < 3)
         return "unknown";
     return words[0] + " " + words[1] + " " + words[2];

@@ -130,17 +130,17 @@ static bool run_under(const Options &opt, const std::vector<std::string> &tool,
     dev.start();
     int out = open((opt.work + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    simdevice::PortRun run;
+    sandbox::PortRun run;
     run.argv = tool;
     run.argv.insert(run.argv.end(), reader.argv.begin(), reader.argv.end());
     run.port = dev.slave_path();
     run.in = in;
     run.out = out;
-    pid_t pid = simdevice::spawn_with_port(run);
+    pid_t pid = sandbox::spawn_with_port(run);
     close(in);
     close(out);
     dev.send(flood.head + flood.tail);
-    int status = simdevice::wait_exit(pid, 600);
+    int status = sandbox::wait_exit(pid, 600);
     if (status == 0)
         return true;
     *problem = tool[0] + " of " + reader.name + " exited with status " + std::to_string(status);
@@ -153,7 +153,7 @@ std::map<std::string, long long> run_strace(const Options &opt, const Reader &re
     std::string summary = opt.work + "/summary";
     if (!run_under(opt, {opt.strace, "-f", "-c", "-o", summary}, reader, flood, problem))
         return {};
-    std::map<std::string, long long> calls = strace_calls(simdevice::read_file(summary));
+    std::map<std::string, long long> calls = strace_calls(sandbox::read_file(summary));
     if (calls.count("total") == 0)
         *problem = "no strace summary in " + summary;
     return calls;
@@ -176,7 +176,7 @@ Instructions run_counted(const Options &opt, const Reader &reader, const Flood &
             {opt.perf, "stat", "-x", ",", "-e", "instructions:u,instructions:k", "-o", summary},
             reader, flood, problem))
         return {};
-    return perf_instructions(simdevice::read_file(summary));
+    return perf_instructions(sandbox::read_file(summary));
 }
 
 // Spins on the master (a read there does not wait) until the first byte; 0 if none came.
@@ -218,7 +218,7 @@ StartResult run_startup(const Options &opt, const std::vector<std::string> &argv
     long long first = first_byte_at(master, start, 30);
     if (ttycmd && first != 0)
         send_end_of_run(master, start, 60);
-    int status = simdevice::wait_exit(pid, 60);
+    int status = sandbox::wait_exit(pid, 60);
     Stamp stamp;
     bool stamped = read_stamp(stamp_fd, &stamp);
     result.settings = dev.line_settings();
@@ -237,13 +237,13 @@ double run_idle(const Options &opt, const Reader &reader, std::string *problem)
     simdevice::PtyDevice dev;
     initport(dev.slave());
     dev.start();
-    simdevice::PortRun run;
+    sandbox::PortRun run;
     run.argv = reader.argv;
     run.port = dev.slave_path();
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     run.in = null;
     run.out = null;
-    pid_t pid = simdevice::spawn_with_port(run);
+    pid_t pid = sandbox::spawn_with_port(run);
     close(null);
     long long start = now_ns();
     std::string comm = base_name(reader.argv[0]).substr(0, 15);
@@ -254,7 +254,7 @@ double run_idle(const Options &opt, const Reader &reader, std::string *problem)
     std::this_thread::sleep_for(std::chrono::duration<double>(opt.idle_seconds));
     long long after = process_cpu_ns(pid);
     dev.send(make_flood(0, 0, false).tail);
-    int status = simdevice::wait_exit(pid, 60);
+    int status = sandbox::wait_exit(pid, 60);
     if (status != 0 || before < 0 || after < 0)
         *problem = std::string(reader.name) + " idle run: status " + std::to_string(status);
     return static_cast<double>(after - before);

@@ -28,12 +28,12 @@ int main(int argc, char *argv[])
     case bench::Parsed::kUsage:
         return 2;
     }
-    std::string why = simdevice::namespace_problem();
+    std::string why = sandbox::namespace_problem();
     if (!why.empty()) {
         fprintf(stderr, "ttycmd_bench: skipped: %s\n", why.c_str());
         return 77;
     }
-    simdevice::ScratchDir work("ttycmd-bench");
+    sandbox::ScratchDir work("ttycmd-bench");
     if (!work.made()) {
         perror("mkdtemp");
         return 1;

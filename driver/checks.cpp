@@ -1,30 +1,27 @@
-// What ttycmd checks before it writes a byte to the port.
+// What ttycmd checks before it opens the port.
 #include "checks.h"
 
-#include "port_node.h"
 #include "report.h"
 #include "serial_line.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 // Every command must fit the command buffer with the newline and terminator writeport appends.
 // They are all checked before the port is opened, so a bad call sends nothing at all.
-int refuse_overlong(int argc, const char *const argv[])
+bool commands_fit(int argc, const char *const argv[])
 {
     for (int n = 1; n < argc; n++) {
         std::size_t length = strlen(argv[n]);
         if (length > kCommandMax) {
             report("command %d is %zu bytes long; the limit is %zu bytes", n, length, kCommandMax);
-            return 1;
+            return false;
         }
     }
-    return 0;
+    return true;
 }
 
 // A cron job or a daemon's child may start with a standard stream closed. open() returns the
@@ -34,7 +31,7 @@ int refuse_overlong(int argc, const char *const argv[])
 // closed stream's place, and the run ends before the port is opened. The message goes to
 // standard error, which is open unless it is the stream that was closed; then only the status
 // is left to tell.
-int open_standard_streams()
+bool open_standard_streams()
 {
     static const char *const names[] = {"standard input", "standard output", "standard error"};
     for (int stream = 0; stream <= 2; stream++) {
@@ -43,20 +40,8 @@ int open_standard_streams()
         if (open("/dev/null", O_RDWR) != stream) {
             report_error(errno, "%s is closed, and /dev/null cannot be opened to take its place",
                          names[stream]);
-            return 0;
+            return false;
         }
     }
-    return 1;
-}
-
-// /dev/null or a FIFO at the port's path read and write without complaint. Only a terminal has
-// a line mode, so anything else is refused before a byte is written to it.
-int refuse_non_terminal(int port)
-{
-    if (isatty(port))
-        return 0;
-    struct stat node = {};
-    fstat(port, &node);
-    name_port_node(node);
-    return 1;
+    return true;
 }

@@ -1,15 +1,15 @@
 // What the port did not take of ttycmd's line mode.
 #include "line_mode_check.h"
 
-#include "line_mode.h"
+#include "line_settings.h"
 #include "report.h"
 #include "serial_line.h"
+#include "text_line.h"
 
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -70,24 +70,15 @@ const Speed kSpeeds[] = {
     {B921600, 921600},
 };
 
-// The settings the port kept, one after the other.
+// The settings the port kept, one after the other, in a line of their own.
 struct Kept {
-    char text[kReportMax];
-    std::size_t length = 0;
+    TextLine list{kReportMax - 1};
 
     void add(const char *setting)
     {
-        if (length > 0)
-            append(", ");
-        append(setting);
-    }
-
-    void append(const char *piece)
-    {
-        std::size_t size = strnlen(piece, sizeof text - 1 - length);
-        memcpy(text + length, piece, size);
-        length += size;
-        text[length] = 0;
+        if (list.length() > 0)
+            list.add(", ");
+        list.add(setting);
     }
 };
 
@@ -183,6 +174,6 @@ void report_untaken_settings(int port)
         seen[slot] = true;
         add_character(kept, character, now.c_cc[slot]);
     }
-    if (kept.length > 0)
-        report("%s did not take every line setting; it kept: %s", kPort, kept.text);
+    if (kept.list.length() > 0)
+        report("%s did not take every line setting; it kept: %s", kPort, kept.list.text());
 }

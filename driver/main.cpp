@@ -3,9 +3,10 @@
 #include "checks.h"
 #include "init_signals.h"
 #include "line_mode_check.h"
-#include "own_terminal.h"
+#include "port_trouble.h"
 #include "report.h"
 #include "serial_line.h"
+#include "standard_output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ int main(int argc, char *argv[])
     char command[kCommandBufferSize];
 
     end_on_signals_as_init();
-    if (!open_standard_streams() || refuse_overlong(argc, argv))
+    if (!open_standard_streams() || !commands_fit(argc, argv))
         return 1;
     stdout_to_buffer();
 
@@ -35,7 +36,7 @@ int main(int argc, char *argv[])
         explain_open_failure(error);
         return 1;
     }
-    if (refuse_non_terminal(fd) || refuse_own_terminal(fd))
+    if (port_refused(fd))
         return 1;
     fcntl(fd, F_SETFL, 0);
     initport(fd);

@@ -1,5 +1,5 @@
 // The port's line mode: 38400 8N1, XON/XOFF both ways, raw output, canonical input.
-#include "line_mode.h"
+#include "line_settings.h"
 #include "serial_line.h"
 
 #include <termios.h>

@@ -6,6 +6,11 @@
 //                                 cut there and still ends in the newline.
 //   report_error(error, format, ...)  the same with ": " and strerror(error) after the text, as
 //                                 perror writes it.
+//   report_line(most)             a line of at most `most` bytes (kReportMax unless given),
+//                                 newline included, that starts with "ttycmd: ": the one place
+//                                 the prefix is made, for the messages above and for one put
+//                                 together piece by piece (the ports listed).
+//   send_report(line)             ends that line with its newline and writes it in one write.
 //   report_text(text, length)     writes a line that needs no prefix ("write failed!\n") or that
 //                                 was made whole already, as it stands.
 //
@@ -14,6 +19,8 @@
 // message at all there is nowhere left to say so: the run's status still tells.
 #pragma once
 
+#include "text_line.h"
+
 #include <cstddef>
 
 constexpr const char *kProgram = "ttycmd";
@@ -21,4 +28,6 @@ constexpr std::size_t kReportMax = 4096;
 
 [[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
 [[gnu::format(printf, 2, 3)]] void report_error(int error, const char *format, ...);
+TextLine report_line(std::size_t most = kReportMax);
+void send_report(TextLine &line);
 void report_text(const char *text, std::size_t length);

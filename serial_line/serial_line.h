@@ -14,23 +14,16 @@
 //                        failed (after one line on standard error saying which). After a read
 //                        of 0 bytes it waits for input before reading again.
 //
-//   stdout_to_buffer()   makes stdout a fully buffered stream of ttycmd's own, whose every
-//                        write goes out whole; flush_stdout() pushes what it holds out of the
-//                        process. ttycmd flushes before every wait on the port and every write
-//                        to standard error, so nothing printed waits in the process.
-//   finish_stdout(st)    flushes stdout for the last time and returns st.
-//                        Standard output that fails (anything but EAGAIN, which is waited out)
-//                        ends the process at once, in any of these calls: one line on standard
-//                        error, "ttycmd: writing standard output failed: <error text>", exit 1.
 //   kPort                "/dev/ttyUSB1", the one port ttycmd works with.
 //   kCommandMax          252: the longest command that fits the 254-byte command buffer with
 //                        the newline and terminator that writeport appends.
 //   kCommandBufferSize   254: the driver's command buffer.
 //
 // Beside them: report.h, every message on standard error (one home for the "ttycmd: " prefix);
-// standard_output.h, the console's stream; write_whole.h, the whole writes that the port,
-// standard output and standard error share; line_mode.h, the settings initport writes;
-// interrupted.h, the retry of a call a signal interrupted.
+// standard_output.h, the console's stream (the driver's stdout_to_buffer and finish_stdout);
+// write_whole.h, the whole writes that the port, standard output and standard error share;
+// line_settings.h, the settings initport writes; interrupted.h, the retry of a call a signal
+// interrupted.
 #pragma once
 
 #include <cstddef>
@@ -40,10 +33,6 @@ extern int fd;
 int initport(int port);
 int writeport(int port, char *command);
 int PrintReceivedData();
-
-void stdout_to_buffer();
-void flush_stdout();
-int finish_stdout(int status);
 
 constexpr const char *kPort = "/dev/ttyUSB1";
 constexpr std::size_t kCommandBufferSize = 254;

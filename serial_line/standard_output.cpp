@@ -1,7 +1,6 @@
 // Standard output: what ttycmd prints with puts and printf, and how it reaches the console.
 #include "standard_output.h"
 #include "report.h"
-#include "serial_line.h"
 #include "write_whole.h"
 
 #include <stdio_ext.h>

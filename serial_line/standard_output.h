@@ -1,5 +1,13 @@
-// The console inside serial_line: what the writer and the reader print, and how it leaves.
-// The driver's calls (stdout_to_buffer, flush_stdout, finish_stdout) are in serial_line.h.
+// Standard output: what the driver, the writer and the reader print, and how it leaves.
+//
+//   stdout_to_buffer()   makes stdout a fully buffered stream of ttycmd's own, whose every
+//                        write goes out whole; flush_stdout() pushes what it holds out of the
+//                        process. ttycmd flushes before every wait on the port and every write
+//                        to standard error, so nothing printed waits in the process.
+//   finish_stdout(st)    flushes stdout for the last time and returns st.
+//                        Standard output that fails (anything but EAGAIN, which is waited out)
+//                        ends the process at once, in any of these calls: one line on standard
+//                        error, "ttycmd: writing standard output failed: <error text>", exit 1.
 //
 //   print_straight(text, length)  writes text to standard output at once, whole, bypassing
 //                                 stdio (whose buffer must be empty: flush first). Standard
@@ -8,4 +16,7 @@
 
 #include <cstddef>
 
+void stdout_to_buffer();
+void flush_stdout();
+int finish_stdout(int status);
 void print_straight(const char *text, std::size_t length);

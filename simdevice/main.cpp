@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
         usage(stderr);
         return 2;
     }
-    std::string problem = simdevice::namespace_problem();
+    std::string problem = sandbox::namespace_problem();
     if (!problem.empty()) {
         fprintf(stderr, "simdevice: %s\n", problem.c_str());
         return 125;
@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
 
     simdevice::PtyDevice device;
     device.start();
-    simdevice::PortRun run;
+    sandbox::PortRun run;
     run.argv.assign(argv + 2, argv + argc);
     run.port = device.slave_path();
     if (run.argv[0].find('/') == std::string::npos) {
@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
         // way a shell would.
         run.argv.insert(run.argv.begin(), "/usr/bin/env");
     }
-    int status = simdevice::wait_exit(simdevice::spawn_with_port(run), 1e9);
+    int status = sandbox::wait_exit(sandbox::spawn_with_port(run), 1e9);
     // The device stays up until the program is done: closing the master earlier would throw
     // away replies the program has not read yet.
     device.stop();

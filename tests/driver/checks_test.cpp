@@ -22,8 +22,8 @@
 using fixtures::Console;
 using fixtures::run_ttycmd;
 using fixtures::Ttycmd;
+using sandbox::ScratchDir;
 using simdevice::pattern;
-using simdevice::ScratchDir;
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST_P(OverlongCommand, IsRefusedBeforeThePortIsOpened)
 {
     Console console = run_ttycmd(device, GetParam().args);
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_TEXT(console.out, "");
     EXPECT_EQ(console.err, GetParam().message);
     EXPECT_TEXT(device.wire(), "");
@@ -113,7 +113,7 @@ TEST_P(NotATerminal, IsNamedAndGetsNothingWritten)
 
     Console console = Ttycmd(path, {"ID", "BYE"}).finish();
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.out, "");
     EXPECT_EQ(console.err, GetParam().message);
     struct stat node = {};
@@ -155,17 +155,17 @@ TEST_P(ClosedStream, IsNeverTakenByThePort)
 {
     SKIP_UNDER_WRAPPER("needs the standard streams itself");
     const StreamSetup &streams = GetParam();
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.port = device.slave_path();
     int full = open("/dev/full", O_WRONLY);
     if (streams.in_closed)
-        setup.in = simdevice::kClosed;
+        setup.in = sandbox::kClosed;
     if (streams.out_closed)
-        setup.out = simdevice::kClosed;
+        setup.out = sandbox::kClosed;
     else if (streams.out_full)
         setup.out = full;
     if (streams.err_closed)
-        setup.err = simdevice::kClosed;
+        setup.err = sandbox::kClosed;
 
     Console console = Ttycmd(setup, {"ID", "BYE"}).finish();
     close(full);
@@ -206,7 +206,7 @@ TEST_P(WithoutDevNull, AClosedStreamEndsTheRunBeforeThePortIsOpened)
     SKIP_UNDER_WRAPPER("needs the standard streams and /dev/null itself");
     const Unusable &row = GetParam();
     ScratchDir dir("ttycmd-test");
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.port = device.slave_path();
     if (row.null == DevNull::Missing) {
         setup.nodes_left_out = {"null"};
@@ -221,11 +221,11 @@ TEST_P(WithoutDevNull, AClosedStreamEndsTheRunBeforeThePortIsOpened)
         close(listener);
         setup.binds = {{path, "/dev/null"}};
     }
-    (row.closed == 0 ? setup.in : row.closed == 1 ? setup.out : setup.err) = simdevice::kClosed;
+    (row.closed == 0 ? setup.in : row.closed == 1 ? setup.out : setup.err) = sandbox::kClosed;
 
     Console console = Ttycmd(setup, {"ID", "BYE"}).finish();
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.err, row.message);
     EXPECT_EQ(fixtures::settled_wire(device), "");
     // A fresh pty echoes: had ttycmd opened and set up the port, echo would be off now.

@@ -38,13 +38,13 @@ class AsInit : public fixtures::WithDevice<testing::TestWithParam<Ending>> {};
 
 TEST_P(AsInit, TheSignalEndsTheRunWithItsStatusAndLosesNothingPrinted)
 {
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.port = device.slave_path();
     setup.pid_namespace = true;
     Ttycmd run(setup, {"ID"});
     const std::string replies = sent("ID") + printed({"TTYSIM 1.0\n", "\n"});
     ASSERT_TRUE(run.wait_for_output(replies));
-    pid_t init = simdevice::init_of(run.pid());
+    pid_t init = sandbox::init_of(run.pid());
     ASSERT_GT(init, 0) << "no process in the PID namespace";
     ASSERT_TRUE(fixtures::wait_asleep_in(init, {SYS_read}));
 
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, AsInit, testing::ValuesIn(kEndings), fixtures:
 // The mask of signals a process has a handler for, from /proc/PID/status.
 unsigned long long caught_signals(pid_t pid)
 {
-    std::string status = simdevice::read_file("/proc/" + std::to_string(pid) + "/status");
+    std::string status = sandbox::read_file("/proc/" + std::to_string(pid) + "/status");
     std::size_t at = status.find("SigCgt:");
     return at == std::string::npos ? ~0ULL : std::strtoull(status.c_str() + at + 7, nullptr, 16);
 }

@@ -82,7 +82,7 @@ TEST_P(LockedSettings, AreNamedInOneLineAndTheRunGoesOn)
     std::string commands;
     for (const std::string &command : row.args)
         commands += sent(command);
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_TEXT(console.out, row.message + commands + printed(row.replies) + kGone);
 }
 

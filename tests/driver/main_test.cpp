@@ -30,7 +30,7 @@ TEST_F(Driver, SendsEveryArgumentAsALineAndPrintsTheRepliesUntilTheCountdownEnds
     const std::string longest = pattern(252);
     Console console = run_ttycmd(device, {"ID", "ECHO hello", "", longest, "BYE"});
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_EQ(console.err, "");
     EXPECT_TEXT(device.wire(), "ID\nECHO hello\n\n" + longest + "\nBYE\n");
     // Each CR LF reply is two reads, its text and an empty line; the four before "bye" and
@@ -48,7 +48,7 @@ TEST_F(Driver, WithoutArgumentsSendsNothingAndOnlyPrintsTheReplies)
 
     Console console = run_ttycmd(device, {});
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_TEXT(device.wire(), "");
     EXPECT_TEXT(console.out,
                 printed({"ready\n", "\n"}) + empty_reads(kEndOfRun - 1) + kCountReport);
@@ -58,7 +58,7 @@ TEST_F(Driver, EveryArgumentIsACommandEvenOneThatLooksLikeAnOption)
 {
     Console console = run_ttycmd(device, {"--help", "BYE"});
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_TEXT(device.wire(), "--help\nBYE\n");
 }
 
@@ -75,7 +75,7 @@ TEST_F(Driver, AWriteThatFailsEndsTheRunAndSendsNoLaterCommand)
     device.hang_up();
     Console console = run.finish();
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     std::string shown = console.out;
     std::string written;
     std::size_t failed = 0;
@@ -101,7 +101,7 @@ TEST_F(Driver, AWriteOnALineStoppedByFlowControlFailsWhenTheLineHangsUp)
     device.hang_up();
     Console console = run.finish();
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_TEXT(console.out, "first\nlenght:0x5\nwrite failed!\nwrite failed\n");
     EXPECT_TEXT(device.wire(), "");
 }
@@ -137,7 +137,7 @@ TEST_F(Driver, LeavesThePortInItsLineMode)
 
     Console console = run_ttycmd(device, {"BYE"});
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     struct termios after = device.line_settings();
     EXPECT_EQ(cfgetospeed(&after), B38400);
     EXPECT_NE(after.c_cflag & CRTSCTS, 0u);

@@ -44,7 +44,7 @@ TEST_P(LengthReport, IsTheCommandsLengthInLowerCaseHex)
 {
     fixtures::Console console = run_ttycmd(device, {GetParam().command, "BYE"});
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     std::string first = GetParam().command + "\n" + GetParam().report + "\nwritten:";
     EXPECT_EQ(console.out.substr(0, first.size()), first);
     EXPECT_EQ(device.wire().substr(0, GetParam().command.size() + 1), GetParam().command + "\n");
@@ -75,7 +75,7 @@ TEST_F(Writer, WhileAWriteIsHeldByXoffItsLengthIsNotYetReported)
     device.send("\x11");
     fixtures::Console console = run.finish();
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_TEXT(console.out, fixtures::sent("first") + fixtures::sent("BYE") +
                                  printed({"ERR first\n", "\n", "bye\n", "\n"}) +
                                  empty_reads(simdevice::kEndOfRun - 2) + kCountReport);
@@ -132,7 +132,7 @@ TEST_P(ReplyRead, IsPrintedAndCountedAsTheLineModeDeliversIt)
 
     fixtures::Console console = run_ttycmd(device, {});
 
-    EXPECT_EQ(console.status, 0) << console.err;
+    EXPECT_EQ(console.status, fixtures::kExitOk) << console.err;
     EXPECT_EQ(console.err, "");
     EXPECT_TEXT(console.out,
                 reply.shown + empty_reads(simdevice::kEndOfRun - reply.counted) + kCountReport);
@@ -148,7 +148,7 @@ TEST_F(Countdown, EndsAtThe9999thEmptyLineNotThe9998th)
 
     fixtures::Console console = run_ttycmd(device, {});
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_TEXT(console.out, empty_reads(9998) + printed({"still reading\n", "\n"}) + kCountReport);
 }
 
@@ -164,7 +164,7 @@ TEST_F(Countdown, RepliesWaitingBeforeThePortWasOpenedArePrintedFirst)
 
     fixtures::Console console = run_ttycmd(device, {"BYE"});
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_TEXT(console.out, fixtures::sent("BYE") + printed({"early\n", "\n", "bye\n", "\n"}) +
                                  empty_reads(simdevice::kEndOfRun - 2) + kCountReport);
 }
@@ -174,7 +174,7 @@ TEST_F(Countdown, RepliesQueuedWhileCommandsWereSentArePrintedAfterThem)
 
     fixtures::Console console = run_ttycmd(device, {"ECHO one", "ECHO two", "BYE"});
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_TEXT(console.out, fixtures::sent("ECHO one") + fixtures::sent("ECHO two") +
                                  fixtures::sent("BYE") +
                                  printed({"one\n", "\n", "two\n", "\n", "bye\n", "\n"}) +
@@ -239,7 +239,7 @@ class LineHangsUp : public fixtures::WithDevice<testing::TestWithParam<HangUp>> 
 
 TEST_P(LineHangsUp, EndsTheRunAsDeviceGoneInsteadOfSpinning)
 {
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.port = device.slave_path();
     setup.session_leader = GetParam().session_leader;
     fixtures::Ttycmd run(setup, {"ID"});
@@ -252,7 +252,7 @@ TEST_P(LineHangsUp, EndsTheRunAsDeviceGoneInsteadOfSpinning)
         run.signal(SIGCONT);
     fixtures::Console console = run.finish();
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_TEXT(console.out, replies);
     EXPECT_EQ(console.err, "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
 }
@@ -311,7 +311,7 @@ TEST_F(Reader, AHangUpWhileWaitingForRepliesEndsTheRunInsteadOfSpinning)
 {
     fixtures::Console console = run_ttycmd(device, {"ID", "HANGUP"});
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_TEXT(console.out,
                 fixtures::sent("ID") + fixtures::sent("HANGUP") + printed({"TTYSIM 1.0\n", "\n"}));
     EXPECT_EQ(console.err, "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
@@ -359,13 +359,13 @@ TEST(Interrupted, WritesAreContinuedUntilEveryByteIsOut)
         for (int n = 0; n < lines; n++) {
             strcpy(line, command.c_str());
             if (!writeport(fd, line))
-                return 1;
+                return fixtures::kCallFailed;
         }
-        return 0;
+        return fixtures::kCallDone;
     });
     resume.join();
 
-    EXPECT_EQ(console.status, 0) << console.err;
+    EXPECT_EQ(console.status, fixtures::kCallDone) << console.err;
     std::string reports, wire;
     for (int n = 0; n < lines; n++) {
         reports += "lenght:0xfc\n";
@@ -393,7 +393,7 @@ TEST(Interrupted, ReadsAreMadeAgainWithoutPrintingOrCounting)
     });
     replies.join();
 
-    EXPECT_EQ(console.status, 1) << console.err;
+    EXPECT_EQ(console.status, fixtures::kCallDone) << console.err;
     EXPECT_TEXT(console.out,
                 printed({"one\n", "\n"}) + empty_reads(simdevice::kEndOfRun - 1) + kCountReport);
 }
@@ -405,7 +405,7 @@ TEST(FailedCalls, AReadErrorEndsTheReaderWithTheSystemsText)
         return PrintReceivedData();
     });
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kCallFailed);
     EXPECT_TEXT(console.out, "");
     EXPECT_EQ(console.err, "ttycmd: reading /dev/ttyUSB1 failed: Bad file descriptor\n");
 }
@@ -419,7 +419,7 @@ TEST(FailedCalls, AWriteErrorIsReportedAfterTheLength)
         return result;
     });
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kCallFailed);
     EXPECT_TEXT(console.out, "lenght:0x2\nbuffer:ID\n");
     EXPECT_EQ(console.err, "write failed!\n");
 }

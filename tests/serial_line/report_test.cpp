@@ -114,7 +114,7 @@ TEST_P(FullStandardError, GetsTheMessageOnceItIsRead)
 {
     std::unique_ptr<FullConsole> console(GetParam().make());
     ASSERT_GE(console->writer, 0);
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.port = device.slave_path();
     setup.out = console->writer;
     setup.err = console->writer;
@@ -127,7 +127,7 @@ TEST_P(FullStandardError, GetsTheMessageOnceItIsRead)
     console->free();
     Console finished = run.finish();
 
-    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.status, fixtures::kExitFailed);
     EXPECT_EQ(fixtures::arrived(console->reader, sizeof kGone - 1), kGone);
 }
 

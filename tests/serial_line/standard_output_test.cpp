@@ -119,7 +119,7 @@ TEST_P(FailingOutput, EndsTheRunAtOnceWithTheSystemsText)
     const Failing &row = GetParam();
     if (!row.from_device.empty())
         device.send(row.from_device);
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.port = device.slave_path();
     int output = row.output();
     setup.out = output;
@@ -169,7 +169,7 @@ TEST_F(SlowOutput, LeftNonBlockingLosesNoLine)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.port = device.slave_path();
     setup.out = ends[1];
 
@@ -178,7 +178,7 @@ TEST_F(SlowOutput, LeftNonBlockingLosesNoLine)
     reader.join();
     close(ends[0]);
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_EQ(console.err, "");
     EXPECT_TEXT(shown, expected);
 }
@@ -194,7 +194,7 @@ TEST_F(SlowOutput, AFullPipeReadAfterAPauseGetsEveryLineWhileTtycmdSleeps)
     std::string filler;
     for (ssize_t put; (put = write(ends[1], chunk.data(), chunk.size())) > 0;)
         filler.append(chunk, 0, static_cast<std::size_t>(put));
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.port = device.slave_path();
     setup.out = ends[1];
     Ttycmd run(setup, {"ID", "BYE"});
@@ -220,7 +220,7 @@ TEST_F(SlowOutput, AFullPipeReadAfterAPauseGetsEveryLineWhileTtycmdSleeps)
     close(ends[0]);
 
     EXPECT_LT(spent, 0.25) << "ttycmd used the CPU while its standard output was full";
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_EQ(console.err, "");
     ASSERT_GE(shown.size(), filler.size());
     EXPECT_EQ(shown.substr(0, filler.size()), filler);

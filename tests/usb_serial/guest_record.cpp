@@ -8,7 +8,7 @@ namespace guest_record {
 
 using guest_console::read_reports;
 using guest_console::Report;
-using simdevice::read_file;
+using sandbox::read_file;
 
 std::string run_dir(const std::string &guest)
 {

@@ -39,7 +39,7 @@ class OnMachine : public Base {
 protected:
     void SetUp() override
     {
-        std::string reason = simdevice::read_file(std::string(USB_SERIAL_CACHE) + "/skip-reason");
+        std::string reason = sandbox::read_file(std::string(USB_SERIAL_CACHE) + "/skip-reason");
         if (!reason.empty())
             GTEST_SKIP() << reason;
     }

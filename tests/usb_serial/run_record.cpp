@@ -22,7 +22,7 @@ double elapsed()
 
 bool open_host_log(const std::string &run_dir)
 {
-    simdevice::make_folders(run_dir);
+    sandbox::make_folders(run_dir);
     host_log.open(run_dir + "/host.log", std::ios::trunc);
     return static_cast<bool>(host_log);
 }

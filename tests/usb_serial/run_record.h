@@ -3,7 +3,7 @@
 //   elapsed()                   seconds since the runner started.
 //   open_host_log(run_dir)      makes run_dir (and its parents) and starts run_dir/host.log.
 //   note(text)                  one line "[  1.23 s] text" on standard output and in host.log.
-// The run's files are written with simdevice/files.h (save_file).
+// The run's files are written with sandbox/files.h (save_file).
 #pragma once
 
 #include <string>

@@ -42,7 +42,7 @@ void Session::end_scenario(const std::string &name)
         pump->drain();
         wire = pump->take_segment();
     }
-    simdevice::save_file(run_dir_ + "/wire-" + name + ".bin", wire);
+    sandbox::save_file(run_dir_ + "/wire-" + name + ".bin", wire);
     note("device read " + std::to_string(wire.size()) + " bytes during " + name);
     scenario_.clear();
     unplug_after_ = -1;

@@ -46,7 +46,7 @@ constexpr int kSkip = 77;
 // 0 when CACHE holds a provisioned machine; the exit status to end with otherwise.
 int check_provisioned(const std::string &cache)
 {
-    std::string reason = simdevice::read_file(cache + "/skip-reason");
+    std::string reason = sandbox::read_file(cache + "/skip-reason");
     if (!reason.empty()) {
         printf("SKIP: %s", reason.c_str());
         return kSkip;
@@ -229,7 +229,7 @@ int run(const std::string &guest, const std::string &cache, const std::string &r
     if (int status = check_provisioned(cache); status != 0)
         return status;
     // Socket paths must stay under 108 bytes, so they are in /tmp, not the build tree.
-    simdevice::ScratchDir sockets("ttycmd-usb");
+    sandbox::ScratchDir sockets("ttycmd-usb");
     Machine machine = plan_machine(guest, cache, sockets.path(), arch);
     if (machine.adapters.empty()) {
         printf("usage: usb_serial_guest two|one CACHE_DIR RUN_DIR [amd64|arm64]\n");
@@ -248,7 +248,7 @@ int run(const std::string &guest, const std::string &cache, const std::string &r
     }
     int status = boot_machine(machine, run_dir);
     if (uart)
-        simdevice::save_file(run_dir + "/wire-uart.bin", uart->wire());
+        sandbox::save_file(run_dir + "/wire-uart.bin", uart->wire());
     return status;
 }
 

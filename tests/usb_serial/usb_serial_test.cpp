@@ -34,7 +34,7 @@ using guest_record::run_dir;
 using guest_record::Scenario;
 using guest_record::wire_of;
 using guest_record::with_bus_serial;
-using simdevice::read_file;
+using sandbox::read_file;
 
 std::string repeated(const std::string &text, std::size_t times)
 {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace simdevice {
+namespace sandbox {
 
 std::string read_file(const std::string &path)
 {
@@ -59,4 +59,4 @@ std::string ScratchDir::make(const std::string &relative) const
     return folder;
 }
 
-} // namespace simdevice
+} // namespace sandbox

@@ -1,8 +1,9 @@
 // Why no private mount namespace can be made here, said so that the reader can do something
-// about it (namespace_problem() in port_namespace.h).
-#include "port_namespace.h"
+// about it.
+#include "namespace_problem.h"
 
 #include "files.h"
+#include "port_namespace.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-namespace simdevice {
+namespace sandbox {
 
 namespace {
 
@@ -115,4 +116,4 @@ std::string namespace_problem()
     return problem;
 }
 
-} // namespace simdevice
+} // namespace sandbox

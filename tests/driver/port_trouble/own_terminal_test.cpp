@@ -44,7 +44,7 @@ class OwnTerminal : public fixtures::WithDevice<testing::TestWithParam<Terminal>
 TEST_P(OwnTerminal, IsRefusedAndKeepsItsSettings)
 {
     const Terminal &row = GetParam();
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.port = device.slave_path();
     if (row.own == Own::StandardInput)
         setup.in = device.slave();
@@ -60,7 +60,7 @@ TEST_P(OwnTerminal, IsRefusedAndKeepsItsSettings)
 
     Console console = Ttycmd(setup, {"ID", "BYE"}).finish();
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     std::string wire = fixtures::settled_wire(device);
     if (row.own == Own::StandardError) {
         EXPECT_EQ(wire, row.message);

@@ -2,9 +2,12 @@
 // adapter may have come up under another name (ttyUSB0 when it was plugged in first, or ttyACM0
 // for a CDC device), or the kernel has the port and /dev lacks its node (a container started
 // without the device, a system without udev).
-#include "port_node.h"
+#include "port_listing.h"
+
 #include "report.h"
 #include "serial_line.h"
+#include "small_file.h"
+#include "text_line.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,22 +26,12 @@ namespace {
 constexpr std::size_t kLineMax = 2048;
 constexpr std::size_t kTailMax = sizeof "; and 18446744073709551615 more\n" - 1; // the longest
 
-struct Line {
-    char text[kLineMax];
-    std::size_t length;
-};
-
 // Appends each piece of text, as far as the line has room.
 template <typename... Pieces>
-void add(Line &line, const Pieces *...pieces)
+void add(TextLine &line, const Pieces *...pieces)
 {
-    for (const char *text : {pieces...}) {
-        std::size_t length = strlen(text);
-        std::size_t room = sizeof line.text - line.length;
-        length = length < room ? length : room;
-        memcpy(line.text + line.length, text, length);
-        line.length += length;
-    }
+    for (const char *text : {pieces...})
+        line.add(text);
 }
 
 bool continuation(unsigned char byte)
@@ -90,14 +83,8 @@ std::size_t make_printable(char *text, std::size_t length)
 // longer than the buffer is cut after its last whole character.
 void read_attribute(const char *path, char *text, std::size_t size)
 {
-    text[0] = 0;
-    int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return;
-    ssize_t got = read(file, text, size - 1);
-    char more = 0;
-    bool cut = got == static_cast<ssize_t>(size - 1) && read(file, &more, 1) == 1;
-    close(file);
+    bool cut = false;
+    ssize_t got = read_small_file(path, text, size, cut);
     std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
     if (cut) {
         std::size_t lead = length;
@@ -143,7 +130,7 @@ int port_order(const struct dirent64 **left_entry, const struct dirent64 **right
 // One port as the kernel reports its adapter. The tty's device is the USB interface (cdc_acm)
 // or the usb-serial port below it (ftdi_sio, pl2303, ...); the USB device with the strings is
 // the nearest ancestor that has an idVendor.
-void describe_port(Line &line, const char *name)
+void describe_port(TextLine &line, const char *name)
 {
     char manufacturer[128] = "";
     char product[128] = "";
@@ -216,30 +203,28 @@ void free_ports(struct dirent64 **names, std::size_t ports)
 // /dev if at all: the line, cut between entries where it must be.
 void report_ports(struct dirent64 **names, std::size_t ports)
 {
-    Line line{};
+    TextLine line = report_line(kLineMax);
     if (ports == 0) {
-        add(line, kProgram, ": no USB serial adapter is present\n");
-        report_text(line.text, line.length);
+        add(line, "no USB serial adapter is present");
+        send_report(line);
         return;
     }
-    add(line, kProgram, ": serial ports present: ");
+    add(line, "serial ports present: ");
     for (std::size_t k = 0; k < ports; k++) {
-        Line entry{};
+        TextLine entry(kLineMax);
         describe_port(entry, names[k]->d_name);
         const char *separator = k > 0 ? "; " : "";
         bool last = k + 1 == ports;
-        if (line.length + strlen(separator) + entry.length + (last ? 1 : kTailMax) > kLineMax) {
+        if (line.length() + strlen(separator) + entry.length() + (last ? 1 : kTailMax) > kLineMax) {
             char more[kTailMax + 1];
             snprintf(more, sizeof more, "; and %zu more", ports - k);
             add(line, more);
             break;
         }
         add(line, separator);
-        memcpy(line.text + line.length, entry.text, entry.length);
-        line.length += entry.length;
+        line.add(entry.text(), entry.length());
     }
-    add(line, "\n");
-    report_text(line.text, line.length);
+    send_report(line);
 }
 
 // The kernel has the port the open did not find: "188:1" in its dev attribute gives the node.

@@ -4,6 +4,7 @@
 #include "report.h"
 #include "serial_line.h"
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -32,16 +33,29 @@ char type_letter(mode_t mode)
     }
 }
 
-// Where the link at the port's path points, as it stands in the link.
-std::array<char, PATH_MAX> link_target()
+// Where the link points, as it stands in the link: read from the link the open met, through its
+// O_PATH descriptor, not from whatever the path holds by now.
+std::array<char, PATH_MAX> link_target(int link)
 {
     std::array<char, PATH_MAX> target{};
-    ssize_t got = readlink(kPort, target.data(), target.size() - 1);
+    ssize_t got = readlinkat(link, "", target.data(), target.size() - 1);
     target[got > 0 ? static_cast<std::size_t>(got) : 0] = 0;
     return target;
 }
 
 } // namespace
+
+PortNode::PortNode(int flags)
+{
+    at = open(kPort, O_PATH | O_CLOEXEC | flags);
+    there = at >= 0 && fstat(at, &stat) == 0;
+}
+
+PortNode::~PortNode()
+{
+    if (at >= 0)
+        close(at);
+}
 
 void mode_text(mode_t mode, char (&text)[kModeText])
 {
@@ -54,7 +68,7 @@ void mode_text(mode_t mode, char (&text)[kModeText])
 
 // A node left by `echo x > /dev/ttyUSB1` while no adapter was plugged in is a regular file that
 // hides the adapter's node: udev cannot make the node while it is there.
-void name_port_node(const struct stat &node)
+void name_port_node(const struct stat &node, int at)
 {
     char mode[kModeText];
     mode_text(node.st_mode, mode);
@@ -74,7 +88,7 @@ void name_port_node(const struct stat &node)
         report("%s is a directory (%s), not a serial port", kPort, mode);
     else if (S_ISLNK(node.st_mode))
         report("%s is a link (%s) to %s, which leads to no file: point it at the adapter's port",
-               kPort, mode, link_target().data());
+               kPort, mode, link_target(at).data());
     else
         report("%s is not a terminal, not a serial port", kPort);
 }

@@ -27,7 +27,7 @@
 
 using fixtures::Console;
 using fixtures::Ttycmd;
-using simdevice::ScratchDir;
+using sandbox::ScratchDir;
 
 namespace {
 
@@ -38,7 +38,7 @@ namespace {
 struct Arranged {
     const ScratchDir &dir;
     const simdevice::PtyDevice &device;
-    simdevice::PortRun &setup;
+    sandbox::PortRun &setup;
 };
 
 struct Node {
@@ -92,7 +92,7 @@ std::string with_acl(Arranged &run)
         execlp("setfacl", "setfacl", "-m", "u:4343:rw", run.setup.port.c_str(), nullptr);
         _exit(127);
     }
-    if (simdevice::wait_exit(setfacl, 30) != 0)
+    if (sandbox::wait_exit(setfacl, 30) != 0)
         return "setfacl -m u:4343:rw failed, or is not installed (package acl)";
     return "";
 }
@@ -281,7 +281,7 @@ TEST_P(PortNode, ThatCannotBeOpenedSaysWhatToDo)
     std::ofstream(dir / "group") << node.group_file;
     ASSERT_EQ(chown(device.slave_path().c_str(), 0, 20), 0);
     ASSERT_EQ(chmod(device.slave_path().c_str(), node.mode), 0);
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.port = device.slave_path();
     setup.binds = {{dir / "passwd", "/etc/passwd"}, {dir / "group", "/etc/group"}};
     setup.as_user = true;
@@ -296,7 +296,7 @@ TEST_P(PortNode, ThatCannotBeOpenedSaysWhatToDo)
 
     if (setup.own_user_namespace && console.status == 125)
         GTEST_SKIP() << "no user namespace for an ordinary user here: " << console.err;
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.out, "");
     EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: ") + node.error + "\n" +
                                with_numbers(node.advice, setup.port));
@@ -320,9 +320,9 @@ class DriverWithoutPort : public testing::TestWithParam<ErrorStream> {};
 TEST_P(DriverWithoutPort, ReportsTheDevicePathAndTheSystemsErrorTextAndOneHint)
 {
     REQUIRE_PORT_NAMESPACE();
-    simdevice::ScratchDir dir("ttycmd-test");
+    sandbox::ScratchDir dir("ttycmd-test");
     const std::string log = dir / "err";
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     int file = -1;
     if (GetParam().write_only) {
         file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -332,10 +332,10 @@ TEST_P(DriverWithoutPort, ReportsTheDevicePathAndTheSystemsErrorTextAndOneHint)
     Console console = Ttycmd(setup, {"ID"}).finish();
     if (file >= 0) {
         close(file);
-        console.err = simdevice::read_file(log);
+        console.err = sandbox::read_file(log);
     }
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_TEXT(console.out, "");
     // The line after it lists the host's serial ports (port_listing_test pins it down); that
     // it comes at all shows the open's error was still known after the first line went out.

@@ -13,7 +13,7 @@
 
 #include <string>
 
-namespace simdevice {
+namespace sandbox {
 
 std::string read_file(const std::string &path);
 bool save_file(const std::string &path, const std::string &bytes);
@@ -34,4 +34,4 @@ private:
     std::string path_;
 };
 
-} // namespace simdevice
+} // namespace sandbox

@@ -19,11 +19,10 @@ bool same_terminal(const struct stat &port, const struct stat &other)
 // the user's screen while the replies read are the user's keystrokes. A terminal is the same
 // one when its device number is: /dev/tty's own number (5:0) stands for whichever terminal
 // controls the process, so /dev/ttyUSB1 bound or linked to /dev/tty shows that number.
-int refuse_own_terminal(int port)
+bool refuse_own_terminal(const struct stat &opened)
 {
-    struct stat opened = {};
-    if (fstat(port, &opened) != 0 || !S_ISCHR(opened.st_mode))
-        return 0;
+    if (!S_ISCHR(opened.st_mode))
+        return false;
     const char *what = nullptr;
     struct stat other = {};
     if (stat("/dev/tty", &other) == 0 && same_terminal(opened, other))
@@ -33,7 +32,7 @@ int refuse_own_terminal(int port)
         if (fstat(stream, &other) == 0 && same_terminal(opened, other))
             what = streams[stream];
     if (what == nullptr)
-        return 0;
+        return false;
     report("%s is ttycmd's own terminal (%s), not a serial port", kPort, what);
-    return 1;
+    return true;
 }

@@ -16,7 +16,7 @@
 
 using fixtures::Console;
 using fixtures::Ttycmd;
-using simdevice::ScratchDir;
+using sandbox::ScratchDir;
 
 namespace {
 
@@ -176,7 +176,7 @@ TEST_P(NoPort, ListsTheSerialPortsThatArePresent)
 {
     REQUIRE_PORT_NAMESPACE();
     ScratchDir dir("ttycmd-test");
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.binds = {{fake_class_tty(dir, GetParam().ttys), "/sys/class/tty"}};
     for (const Tty &tty : GetParam().ttys) {
         const auto &lacking = GetParam().without_node;
@@ -186,7 +186,7 @@ TEST_P(NoPort, ListsTheSerialPortsThatArePresent)
 
     Console console = Ttycmd(setup, {"ID"}).finish();
 
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.out, "");
     EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: No such file or "
                                        "directory\n") +
@@ -210,7 +210,7 @@ TEST(NoPortAmongMany, ListingIsSortedAndCutBetweenEntries)
     ttys.reserve(names.size());
     for (const std::string &name : names)
         ttys.push_back({name.c_str(), true, {}, "ftdi_sio"});
-    simdevice::PortRun setup;
+    sandbox::PortRun setup;
     setup.binds = {{fake_class_tty(dir, ttys), "/sys/class/tty"}};
     setup.dev_files = names;
 
@@ -221,7 +221,7 @@ TEST(NoPortAmongMany, ListingIsSortedAndCutBetweenEntries)
     for (int number = 2; number <= 60; number++)
         expected += "; /dev/ttyUSB" + std::to_string(number) + " (driver ftdi_sio)";
     expected += "; and 40 more\n";
-    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.err,
               "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n" + expected);
     EXPECT_LE(expected.size(), 2048u);

@@ -1,7 +1,10 @@
 // What keeps this user from opening the port's node, said so that the advice can work.
+#include "permission.h"
+
 #include "port_node.h"
 #include "report.h"
 #include "serial_line.h"
+#include "small_file.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -76,27 +79,32 @@ bool listed_member(const struct group &entry, const char *user)
 }
 
 // The kernel refuses every device node on a mount without device access, even to root.
-bool on_nodev_mount()
+bool on_nodev_mount(int at)
 {
     struct statvfs mount = {};
-    return statvfs(kPort, &mount) == 0 && (mount.f_flag & ST_NODEV) != 0;
+    return fstatvfs(at, &mount) == 0 && (mount.f_flag & ST_NODEV) != 0;
 }
 
 // An access control list beyond the mode bits is kept in this attribute; ls marks it with '+',
 // and the group bits it shows are then the list's mask, not the group's own permissions.
-bool has_acl()
+// fgetxattr refuses an O_PATH descriptor (EBADF), but /proc/self/fd/N leads to the very node it
+// holds. Only where /proc is not mounted is the port's path asked instead.
+bool has_acl(int at)
 {
-    return getxattr(kPort, "system.posix_acl_access", nullptr, 0) > 0;
+    const char *attribute = "system.posix_acl_access";
+    char node[32];
+    snprintf(node, sizeof node, "/proc/self/fd/%d", at);
+    ssize_t size = getxattr(node, attribute, nullptr, 0);
+    if (size < 0 && errno == ENOENT)
+        size = getxattr(kPort, attribute, nullptr, 0);
+    return size > 0;
 }
 
 unsigned read_number(const char *path, unsigned otherwise)
 {
-    char text[32] = "";
-    int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return otherwise;
-    ssize_t got = read(file, text, sizeof text - 1);
-    close(file);
+    char text[32];
+    bool cut = false;
+    ssize_t got = read_small_file(path, text, sizeof text, cut);
     char *end = nullptr;
     unsigned long number = strtoul(text, &end, 10);
     return got > 0 && end != text ? static_cast<unsigned>(number) : otherwise;
@@ -111,12 +119,9 @@ bool group_unmapped(gid_t group)
         return false;
     // Each line of the map: the first id inside, the first outside, and how many.
     char map[4096];
-    int file = open("/proc/self/gid_map", O_RDONLY | O_CLOEXEC);
-    if (file < 0)
+    bool cut = false;
+    if (read_small_file("/proc/self/gid_map", map, sizeof map, cut) < 0)
         return false;
-    ssize_t got = read(file, map, sizeof map - 1);
-    close(file);
-    map[got > 0 ? got : 0] = 0;
     for (char *line = map; *line;) {
         char *end = nullptr;
         unsigned long inside = strtoul(line, &end, 10);
@@ -167,15 +172,15 @@ void explain_group(const struct stat &node, const char *mode)
 
 // What stands in the way, from what holds for everyone to what holds for this user: the mount,
 // the node's access control list, a group this namespace cannot see, and only then the group.
-void explain_permission(const struct stat &node)
+void explain_permission(const struct stat &node, int at)
 {
     char mode[kModeText];
     mode_text(node.st_mode, mode);
-    if (on_nodev_mount()) {
+    if (on_nodev_mount(at)) {
         report("%s is on a mount without device access (nodev): no device node there opens, not "
                "even for root; put the node on a mount that allows devices, such as /dev",
                kPort);
-    } else if (has_acl()) {
+    } else if (has_acl(at)) {
         strcat(mode, "+");
         report("%s (%s) has an access control list that does not let you in; getfacl %s shows "
                "whom it lets in",

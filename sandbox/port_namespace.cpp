@@ -24,7 +24,7 @@
 #include <system_error>
 #include <thread>
 
-namespace simdevice {
+namespace sandbox {
 
 namespace {
 
@@ -87,7 +87,7 @@ void touch(const char *path)
     close(file);
 }
 
-void set_streams(const PortRun &run)
+void set_streams(const ProcessSetup &run)
 {
     const int wanted[] = {run.in, run.out, run.err};
     for (int stream = 0; stream <= 2; stream++)
@@ -100,7 +100,7 @@ void set_streams(const PortRun &run)
 
 // What the program inherits: ignored signals stay ignored across exec, limits stay, and as root
 // the program can be started as an ordinary user, with the groups of a login.
-void set_process(const PortRun &run)
+void set_process(const ProcessSetup &run)
 {
     for (int sig : run.ignored_signals)
         signal(sig, SIG_IGN);
@@ -119,7 +119,7 @@ void set_process(const PortRun &run)
 
 // The terminal becomes the controlling terminal of the program's own session, as a login's
 // terminal is its shell's: /dev/tty then opens it.
-void take_controlling_terminal(const PortRun &run)
+void take_controlling_terminal(const ProcessSetup &run)
 {
     if (run.controlling_terminal.empty())
         return;
@@ -171,20 +171,20 @@ void remount_nodev(const char *target)
 }
 
 // What a run asked for in /dev beyond the port itself.
-void finish_dev(const Plan &plan, const PortRun &run, bool port_bound)
+void finish_dev(const Plan &plan, const PortSetup &port, bool port_bound)
 {
-    if (port_bound && run.port_nodev)
+    if (port_bound && port.port_nodev)
         remount_nodev("/dev/ttyUSB1");
     for (const std::string &name : plan.dev_files)
         touch(name.c_str());
-    if (!port_bound && !run.port_link.empty() &&
-        symlink(run.port_link.c_str(), "/dev/ttyUSB1") != 0)
+    if (!port_bound && !port.port_link.empty() &&
+        symlink(port.port_link.c_str(), "/dev/ttyUSB1") != 0)
         die("/dev/ttyUSB1 link");
 }
 
 // Once the user is set it may map only its own ids into a namespace of its own. Leaving root made
 // the process undumpable, which gives its /proc files to root: dumpable again, they are its own.
-void enter_own_user_namespace(const Plan &plan, const PortRun &run)
+void enter_own_user_namespace(const Plan &plan, const ProcessSetup &run)
 {
     if (!run.as_user || !run.own_user_namespace)
         return;
@@ -348,4 +348,4 @@ int wait_exit(pid_t pid, double seconds)
     }
 }
 
-} // namespace simdevice
+} // namespace sandbox

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# scenario_list.sh DIR: the usb-serial scenarios listed in DIR/scenarios are the ones the guest
+# script runs, in each guest in the list's order, and the ones usb_serial_test.cpp judges, for
+# the same guest. CMake makes the tests from the list itself; this holds the other two to it.
+set -euo pipefail
+dir=$1
+fail=0
+
+# name guest, a line each, in the list's order.
+listed=$(awk -F' [|] ' '/^[a-z0-9_]+ [|] / { print $1, $2 }' "$dir/scenarios")
+
+# The guest script: each scenario function says "begin NAME"; the guests call them from the
+# branches of `case $guest`, the one-adapter guest by way of acm_scenarios.
+ran=$(awk '
+    /^acm_scenarios\(\) \{/ { inside = "acm"; next }
+    inside == "acm" && /^\}/ { inside = ""; next }
+    /^case \$guest in/ { inside = "case"; next }
+    inside == "case" && /^(two|one)\)/ { guest = substr($0, 1, 3); next }
+    inside == "case" && /^esac/ { inside = "" }
+    inside == "acm" || (inside == "case" && guest != "") {
+        line = $0
+        sub(/^.*\|\| /, "", line)
+        gsub(/^[ \t]+|[ \t]+$/, "", line)
+        if (line ~ /^[a-z0-9_]+$/ && line !~ /^(if|then|else|fi|do|done)$/) {
+            if (inside == "acm") acm[++acms] = line
+            else if (line == "acm_scenarios") for (k = 1; k <= acms; k++) print acm[k], guest
+            else print line, guest
+        }
+    }' "$dir/guest_init.sh")
+begun=$(grep -oE '^    say begin [a-z0-9_]+$' "$dir/guest_init.sh" | awk '{ print $3 }' | sort)
+
+# The checks: each case names its scenario and guest as {"NAME", "GUEST"...}.
+judged=$(grep -oE '\{"[a-z0-9_]+", "(one|two)"' "$dir/usb_serial_test.cpp" |
+    tr -d '{",' | sort -u)
+
+differs() {
+    echo "$1:"
+    diff <(echo "$2") <(echo "$3") | sed -n 's/^</  only in the list:/p; s/^>/  only there:/p'
+    fail=1
+}
+for guest in two one; do
+    want=$(echo "$listed" | awk -v g=$guest '$2 == g')
+    have=$(echo "$ran" | awk -v g=$guest '$2 == g')
+    [ "$want" = "$have" ] || differs "guest_init.sh, guest $guest, in order" "$want" "$have"
+done
+names=$(echo "$listed" | awk '{ print $1 }' | sort)
+[ "$names" = "$begun" ] || differs "guest_init.sh's say begin" "$names" "$begun"
+sorted=$(echo "$listed" | sort)
+[ "$sorted" = "$judged" ] || differs "usb_serial_test.cpp" "$sorted" "$judged"
+
+if [ $fail -ne 0 ]; then
+    echo "the scenarios above differ from $dir/scenarios"
+    exit 1
+fi
+echo "$(echo "$listed" | wc -l) scenarios: the list, the guest script and the checks agree"
