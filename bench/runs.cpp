@@ -169,7 +169,7 @@ Instructions run_counted(const Options &opt, const Reader &reader, const Flood &
                         "--cachegrind-out-file=" + summary},
                        reader, flood, problem))
             return {};
-        return cachegrind_instructions(simdevice::read_file(summary));
+        return cachegrind_instructions(sandbox::read_file(summary));
     }
     if (!run_under(
             opt,
