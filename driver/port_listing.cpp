@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -212,8 +213,39 @@ void free_ports(struct dirent64 **names, std::size_t ports)
     free(static_cast<void *>(names));
 }
 
+// "ttyUSB" or "ttyACM" and a number, as the kernel's drivers name their ports: the only names
+// put into a command for the user to run, which a stray name could turn into another command.
+bool kernel_port_name(const char *name)
+{
+    const char *number = name + 6;
+    return usb_serial_name(name) && number[0] != 0 &&
+           strspn(number, "0123456789") == strlen(number);
+}
+
+// The way to reach a port at the fixed path, after the listing: a link now, to the first port
+// listed that has its node; a link already at the path, which leads nowhere, is replaced.
+// FILES in the manual shows the ways that last: the port's name in /dev/serial/by-id, which
+// udev makes of the adapter's strings, and a udev rule by its serial number.
+void suggest_link(struct dirent64 **names, std::size_t ports)
+{
+    for (std::size_t k = 0; k < ports; k++) {
+        const char *name = names[k]->d_name;
+        char node[PATH_MAX];
+        snprintf(node, sizeof node, "/dev/%s", name);
+        if (!kernel_port_name(name) || access(node, F_OK) != 0)
+            continue;
+        struct stat link = {};
+        bool linked = lstat(kPort, &link) == 0;
+        report("to use /dev/%s now, as root: ln -s%s %s %s; to find it there whatever its "
+               "number, link its name in /dev/serial/by-id instead, or add a udev rule by its "
+               "serial number (see FILES in ttycmd(1))",
+               name, linked ? "f" : "", name, kPort);
+        return;
+    }
+}
+
 // The listing of the ports present, once the kernel's ttyUSB1 is known to be missing only in
-// /dev if at all: the line, cut between entries where it must be.
+// /dev if at all: the line, cut between entries where it must be; then how to reach one.
 void report_ports(struct dirent64 **names, std::size_t ports)
 {
     Line line{};
@@ -240,6 +272,7 @@ void report_ports(struct dirent64 **names, std::size_t ports)
     }
     add(line, "\n");
     report_text(line.text, line.length);
+    suggest_link(names, ports);
 }
 
 // The kernel has the port the open did not find: "188:1" in its dev attribute gives the node.

@@ -9,8 +9,10 @@
 //                                about it), a FIFO, a socket, a directory, another device, or
 //                                (node from lstat) a link that leads to no file.
 //   list_serial_ports()          one line: the USB serial ports the kernel has, sorted, each as
-//                                its adapter names itself, or that the kernel has ttyUSB1 but
-//                                its node is missing, or that no adapter is present.
+//                                its adapter names itself, and a second with the link that
+//                                puts the first with a node at /dev/ttyUSB1; or one line that
+//                                the kernel has ttyUSB1 but its node is missing, or that no
+//                                adapter is present.
 //   explain_permission(node)     one line: what keeps this user from opening the node (a mount
 //                                without device access, an access control list, a group not
 //                                mapped into this user namespace, the node's group and mode).
