@@ -1,5 +1,6 @@
 // With no node at the port's path, a failed open lists the serial ports the kernel has, each as
-// its adapter names itself, from a stand-in for /sys/class/tty.
+// its adapter names itself, from a stand-in for /sys/class/tty; then the link that puts the
+// first with a node at the port's path.
 #include "fixtures/port_run.h"
 
 #include <files.h>
