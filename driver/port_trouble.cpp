@@ -28,13 +28,15 @@ void explain_open_failure(int error)
         return;
     }
     // A link to a port that is gone, or to itself: said first, then the ports there are.
+    bool link_at_port = false;
     if (!there && (error == ENOENT || error == ELOOP)) {
         PortNode link(O_NOFOLLOW);
-        if (link.there && S_ISLNK(link.stat.st_mode))
+        link_at_port = link.there && S_ISLNK(link.stat.st_mode);
+        if (link_at_port)
             name_port_node(link.stat, link.at);
     }
     if (error == ENOENT) {
-        list_serial_ports();
+        list_serial_ports(link_at_port);
     } else if (error == EACCES && there) {
         explain_permission(node, found.at);
     } else if (error == EBUSY) {

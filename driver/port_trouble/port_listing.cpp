@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -199,9 +200,38 @@ void free_ports(struct dirent64 **names, std::size_t ports)
     free(static_cast<void *>(names));
 }
 
+// "ttyUSB" or "ttyACM" and a number, as the kernel's drivers name their ports: the only names
+// put into a command for the user to run, which a stray name could turn into another command.
+bool kernel_port_name(const char *name)
+{
+    const char *number = name + 6;
+    return usb_serial_name(name) && number[0] != 0 &&
+           strspn(number, "0123456789") == strlen(number);
+}
+
+// The way to reach a port at the fixed path, after the listing: a link now, to the first port
+// listed that has its node; a link already at the path, which leads nowhere, is replaced.
+// FILES in the manual shows the ways that last: the port's name in /dev/serial/by-id, which
+// udev makes of the adapter's strings, and a udev rule by its serial number.
+void suggest_link(struct dirent64 **names, std::size_t ports, bool link_at_port)
+{
+    for (std::size_t k = 0; k < ports; k++) {
+        const char *name = names[k]->d_name;
+        char node[PATH_MAX];
+        snprintf(node, sizeof node, "/dev/%s", name);
+        if (!kernel_port_name(name) || access(node, F_OK) != 0)
+            continue;
+        report("to use /dev/%s now, as root: ln -s%s %s %s; to find it there whatever its "
+               "number, link its name in /dev/serial/by-id instead, or add a udev rule by its "
+               "serial number (see FILES in ttycmd(1))",
+               name, link_at_port ? "f" : "", name, kPort);
+        return;
+    }
+}
+
 // The listing of the ports present, once the kernel's ttyUSB1 is known to be missing only in
-// /dev if at all: the line, cut between entries where it must be.
-void report_ports(struct dirent64 **names, std::size_t ports)
+// /dev if at all: the line, cut between entries where it must be; then how to reach one.
+void report_ports(struct dirent64 **names, std::size_t ports, bool link_at_port)
 {
     TextLine line = report_line(kLineMax);
     if (ports == 0) {
@@ -225,6 +255,7 @@ void report_ports(struct dirent64 **names, std::size_t ports)
         line.add(entry.text(), entry.length());
     }
     send_report(line);
+    suggest_link(names, ports, link_at_port);
 }
 
 // The kernel has the port the open did not find: "188:1" in its dev attribute gives the node.
@@ -248,7 +279,7 @@ void report_missing_node(const char *name)
 
 } // namespace
 
-void list_serial_ports()
+void list_serial_ports(bool link_at_port)
 {
     struct dirent64 **names = nullptr;
     std::size_t ports = static_cast<std::size_t>(usb_serial_ports(&names));
@@ -259,6 +290,6 @@ void list_serial_ports()
     if (kernel_has_port)
         report_missing_node(port_name);
     else
-        report_ports(names, ports);
+        report_ports(names, ports, link_at_port);
     free_ports(names, ports);
 }

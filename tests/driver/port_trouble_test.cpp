@@ -337,12 +337,17 @@ TEST_P(DriverWithoutPort, ReportsTheDevicePathAndTheSystemsErrorTextAndOneHint)
 
     EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_TEXT(console.out, "");
-    // The line after it lists the host's serial ports (port_listing_test pins it down); that
-    // it comes at all shows the open's error was still known after the first line went out.
+    // The lines after it list the host's serial ports (port_listing_test pins them down); that
+    // they come at all show the open's error was still known after the first line went out.
     const std::string first = "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n";
     EXPECT_EQ(console.err.substr(0, first.size()), first);
     std::string hint = console.err.substr(std::min(first.size(), console.err.size()));
     EXPECT_EQ(hint.rfind("ttycmd: ", 0), 0u) << "no hint after the error: " << console.err;
+    // A listing of ports may be followed by the link that puts one at the port's path.
+    std::size_t second = hint.find('\n') + 1;
+    if (hint.rfind("ttycmd: serial ports present: ", 0) == 0 &&
+        hint.find("ttycmd: to use /dev/", second) == second)
+        hint.erase(second);
     EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 1) << console.err;
 }
 

@@ -3,8 +3,12 @@
 // cdc_acm binds as /dev/ttyACM0. It runs in the guest (guest_init.sh starts one per scenario).
 //
 //   gadget_device PORT WIRE [READ_LIMIT]
-//     PORT        the gadget's tty, /dev/ttyGS0: set raw before anything is read, since a tty
-//                 echoes by default and the echo would reach ttycmd as replies.
+//     PORT        the gadget's tty, /dev/ttyGS0, which must be raw already as it is opened
+//                 (guest_init.sh sets it once, and the gadget's tty driver keeps it): the open
+//                 starts the transfers, and bytes the host has waiting (acm_carrier) reach the
+//                 tty before this program could set it, where a default echo would send them
+//                 back to ttycmd as replies. Refused (exit 1) when it opens with echo or
+//                 canonical input on; set raw again all the same.
 //     WIRE        gets every byte the device reads, as it reads it. It is made (empty) once the
 //                 port is raw, so a script waits for it to know the device is listening.
 //     READ_LIMIT  reads that many bytes at most, then keeps the port open without reading: what
@@ -26,6 +30,13 @@
 #include <string>
 
 namespace {
+
+// The port as it was opened: bytes waiting were already taken in this line mode.
+bool opened_raw(int port)
+{
+    struct termios settings = {};
+    return tcgetattr(port, &settings) == 0 && (settings.c_lflag & (ECHO | ICANON)) == 0;
+}
 
 bool make_raw(int port)
 {
@@ -124,8 +135,16 @@ int main(int argc, char *argv[])
     }
     std::size_t read_limit = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : ~std::size_t{0};
     int port = open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    bool was_raw = port >= 0 && opened_raw(port);
     if (port < 0 || !make_raw(port)) {
         perror(argv[1]);
+        return 1;
+    }
+    if (!was_raw) {
+        fprintf(stderr,
+                "gadget_device: %s opened with echo or canonical input on, so bytes the host "
+                "had waiting may have been echoed back: set it raw before the host writes\n",
+                argv[1]);
         return 1;
     }
     int wire = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

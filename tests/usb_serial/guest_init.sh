@@ -232,15 +232,24 @@ device_stop() {
     head -c 262144 /tmp/$1.wire | base64
 }
 
-# The gadget loaded, its port at /dev/ttyUSB1. A device sets ttyGS0 raw as it opens it, but data
-# already waiting then (in acm_carrier) would meet the tty's default echo first: the setting is
-# made before, and kept by the gadget's tty driver. Opening ttyGS0 tells the host of a carrier,
-# so the gadget is loaded again after that: the host's first look at the carrier (in
-# acm_carrier) then finds none.
+# The gadget loaded, its port at /dev/ttyUSB1. The gadget's tty echoes by default, and in
+# acm_carrier the commands wait in the host's driver until the device opens ttyGS0: they reach
+# the tty as the open starts its transfers, before the device could set it raw, and an echo
+# would come back to ttycmd as replies. So the line mode is set here, read back, and kept by the
+# gadget's tty driver for every later open (gadget_device checks it at each). Opening ttyGS0
+# tells the host of a carrier, so the gadget is loaded again after that: the host's first look
+# at the carrier (in acm_carrier) then finds none.
+gadget_raw() {
+    stty -F /dev/ttyGS0 raw -echo 2>/dev/null || return 1
+    words=$(stty -a -F /dev/ttyGS0 2>/dev/null | tr ' ;' '\n\n')
+    for word in -echo -icanon -isig -icrnl -opost; do
+        echo "$words" | grep -qx -e "$word" || return 1
+    done
+}
 acm_setup() {
     load_module dummy_hcd || return 1
     gadget_plug || { say note "no ttyACM0 and ttyGS0 after 30 s"; return 1; }
-    stty -F /dev/ttyGS0 raw -echo
+    wait_for 30 gadget_raw || { say note "ttyGS0 did not take raw -echo in 30 s"; return 1; }
     gadget_unplug
     gadget_unplugged
     gadget_plug || { say note "no ttyACM0 and ttyGS0 after loading g_serial again"; return 1; }

@@ -27,20 +27,25 @@ std::string Adapter::device_del() const
 
 namespace {
 
-// What differs between the guest architectures: QEMU's program, the board, and the serial
-// console's name there. The rest of the machine (xHCI, the adapters, QMP) is the same.
+// What differs between the guest architectures: QEMU's program, the board, the serial
+// console's name there, and the kernel's own options. The rest of the machine (xHCI, the
+// adapters, QMP) is the same.
 struct Board {
     std::string qemu;
     std::vector<std::string> options;
     std::string console;
+    std::string kernel_options;
 };
 
 bool board_of(const std::string &arch, Board &board)
 {
     if (arch == "amd64")
-        board = {"qemu-system-x86_64", {}, "ttyS0"};
+        // A PC kernel checks at boot that the IO-APIC's timer ticks within a time that an
+        // emulated CPU on a loaded host can miss, and then panics ("IO-APIC + timer doesn't
+        // work"): the check is left out.
+        board = {"qemu-system-x86_64", {}, "ttyS0", " no_timer_check"};
     else if (arch == "arm64")
-        board = {"qemu-system-aarch64", {"-M", "virt", "-cpu", "cortex-a57"}, "ttyAMA0"};
+        board = {"qemu-system-aarch64", {"-M", "virt", "-cpu", "cortex-a57"}, "ttyAMA0", ""};
     else
         return false;
     return true;
@@ -67,7 +72,8 @@ Machine plan_machine(const std::string &guest, const std::string &cache, const s
     argv = {board.qemu, "-accel", "tcg"};
     argv.insert(argv.end(), board.options.begin(), board.options.end());
     argv.insert(argv.end(), {"-nographic", "-no-reboot", "-nic", "none", "-m", "256"});
-    const std::string append = "console=" + board.console + " quiet panic=-1 ttycmd_guest=" + guest;
+    const std::string append =
+        "console=" + board.console + board.kernel_options + " quiet panic=-1 ttycmd_guest=" + guest;
     argv.insert(argv.end(), {"-kernel", cache + "/guest/kernel"});
     argv.insert(argv.end(), {"-initrd", cache + "/guest/initramfs.gz"});
     argv.insert(argv.end(), {"-append", append, "-device", "qemu-xhci,id=xhci"});

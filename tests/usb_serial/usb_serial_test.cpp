@@ -108,12 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExactRun{"unplug_read", "two", 1, sent("ID") + printed({"TTYSIM 1.0\n"}) + empty_reads(1),
                  "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n", "ID\n"},
         // A machine with one adapter, which is ttyUSB0: ttycmd names it, with what the kernel
-        // has read from the adapter (checked below); its serial number is the one QEMU made of
-        // the adapter's place on the bus ("1-0000:00:03.0-1" on the amd64 guest).
+        // has read from the adapter (checked below), and the link that puts it at ttyUSB1; its
+        // serial number is the one QEMU made of the adapter's place on the bus
+        // ("1-0000:00:03.0-1" on the amd64 guest).
         ExactRun{"no_adapter", "one", 1, "",
                  "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n"
                  "ttycmd: serial ports present: /dev/ttyUSB0 (QEMU QEMU USB SERIAL, serial "
-                 "{serial}, driver ftdi_sio)\n",
+                 "{serial}, driver ftdi_sio)\n"
+                 "ttycmd: to use /dev/ttyUSB0 now, as root: ln -s ttyUSB0 /dev/ttyUSB1; to find it "
+                 "there whatever its number, link its name in /dev/serial/by-id instead, or add a "
+                 "udev rule by its serial number (see FILES in ttycmd(1))\n",
                  ""},
         // On cdc_acm, the same guest's /dev/ttyUSB1 a link to ttyACM0. The port's clocal off and
         // the gadget's side closed when ttycmd starts; the commands wait in the host's driver
@@ -143,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n"
                  "ttycmd: serial ports present: /dev/ttyACM0 (ttycmd ACM gadget, serial ACM0001, "
                  "driver cdc_acm); /dev/ttyUSB0 (QEMU QEMU USB SERIAL, serial {serial}, "
-                 "driver ftdi_sio)\n",
+                 "driver ftdi_sio)\n"
+                 "ttycmd: to use /dev/ttyACM0 now, as root: ln -s ttyACM0 /dev/ttyUSB1; to find it "
+                 "there whatever its number, link its name in /dev/serial/by-id instead, or add a "
+                 "udev rule by its serial number (see FILES in ttycmd(1))\n",
                  ""}),
     [](const testing::TestParamInfo<ExactRun> &run) { return std::string(run.param.scenario); });
 

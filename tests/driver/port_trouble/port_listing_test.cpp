@@ -1,5 +1,6 @@
 // With no node at the port's path, a failed open lists the serial ports the kernel has, each as
-// its adapter names itself, from a stand-in for /sys/class/tty.
+// its adapter names itself, from a stand-in for /sys/class/tty; then the link that puts the
+// first with a node at the port's path.
 #include "fixtures/port_run.h"
 
 #include <files.h>
@@ -121,6 +122,20 @@ std::string times(const std::string &text, int count)
     return all;
 }
 
+// The line after a listing: the link that puts the port at /dev/ttyUSB1 now, and the ways
+// that last.
+std::string link_hint(const std::string &name, const std::string &ln = "ln -s")
+{
+    return "ttycmd: to use /dev/" + name + " now, as root: " + ln + " " + name +
+           " /dev/ttyUSB1; to find it there whatever its number, link its name in "
+           "/dev/serial/by-id instead, or add a udev rule by its serial number (see FILES in "
+           "ttycmd(1))\n";
+}
+
+// Names no kernel driver makes, which the listing shows but no command for the shell may hold.
+const Tty kNotAKernelName = {"ttyACM0;reboot", false, {}, "cdc_acm"};
+const Tty kNoNumber = {"ttyUSB", true, {}, "ftdi_sio"};
+
 struct Present {
     const char *name;
     std::vector<Tty> ttys;
@@ -133,30 +148,36 @@ const Present kPresent[] = {
      {kFtdiAsUsb10, kFtdi, kOnboardUart, kArduino},
      "ttycmd: serial ports present: /dev/ttyACM0 (Arduino (www.arduino.cc) Uno, serial "
      "75735303133351F0A1D1, driver cdc_acm); /dev/ttyUSB2 (FTDI FT232R USB UART, serial "
-     "A50285BI, driver ftdi_sio); /dev/ttyUSB10 (FT230X, driver ftdi_sio)\n",
+     "A50285BI, driver ftdi_sio); /dev/ttyUSB10 (FT230X, driver ftdi_sio)\n" +
+         link_hint("ttyACM0"),
      {}},
     {"AdapterWithoutStrings",
      {kBareProlific},
      "ttycmd: serial ports present: /dev/ttyUSB0 "
-     "(driver pl2303)\n",
+     "(driver pl2303)\n" +
+         link_hint("ttyUSB0"),
      {}},
     {"NoUsbSerialAdapter", {kOnboardUart}, "ttycmd: no USB serial adapter is present\n", {}},
     {"ControlBytesInAStringAreNotPrinted",
      {kEscapingProduct},
-     "ttycmd: serial ports present: /dev/ttyACM1 (Evil?]0;owned?, driver cdc_acm)\n",
+     "ttycmd: serial ports present: /dev/ttyACM1 (Evil?]0;owned?, driver cdc_acm)\n" +
+         link_hint("ttyACM1"),
      {}},
     {"OddBytesInStrings",
      {kOddStrings},
      "ttycmd: serial ports present: /dev/ttyUSB3 (Acme??Tools Wandler Gr\xc3\xb6\xc3\x9f"
-     "e \xe6\xb8\xac\xe5\xae\x9a, serial ?1?2??\xc2\xa0, driver ch341)\n",
+     "e \xe6\xb8\xac\xe5\xae\x9a, serial ?1?2??\xc2\xa0, driver ch341)\n" +
+         link_hint("ttyUSB3"),
      {}},
     {"PortOfWhichNothingIsKnown",
      {kNothingKnown, kBareProlific},
-     "ttycmd: serial ports present: /dev/ttyUSB0 (driver pl2303); /dev/ttyUSB4\n",
+     "ttycmd: serial ports present: /dev/ttyUSB0 (driver pl2303); /dev/ttyUSB4\n" +
+         link_hint("ttyUSB0"),
      {}},
     {"AttributeLongerThanItsBuffer",
      {kLongProduct},
-     "ttycmd: serial ports present: /dev/ttyACM2 (" + times("\xc3\x9c", 63) + ", driver cdc_acm)\n",
+     "ttycmd: serial ports present: /dev/ttyACM2 (" + times("\xc3\x9c", 63) +
+         ", driver cdc_acm)\n" + link_hint("ttyACM2"),
      {}},
     {"TheKernelHasThePortButDevLacksIt",
      {kMissingPort, kFtdi},
@@ -166,8 +187,23 @@ const Present kPresent[] = {
     {"AnotherPortWithoutANode",
      {kFtdi, kBareProlific},
      "ttycmd: serial ports present: ttyUSB0 (driver pl2303, no /dev/ttyUSB0); /dev/ttyUSB2 "
-     "(FTDI FT232R USB UART, serial A50285BI, driver ftdi_sio)\n",
+     "(FTDI FT232R USB UART, serial A50285BI, driver ftdi_sio)\n" +
+         link_hint("ttyUSB2"),
      {"ttyUSB0"}},
+    {"NoPortWithANode",
+     {kBareProlific},
+     "ttycmd: serial ports present: ttyUSB0 (driver pl2303, no /dev/ttyUSB0)\n",
+     {"ttyUSB0"}},
+    {"NamesNoDriverMakesAreNotOffered",
+     {kNotAKernelName, kNoNumber, kBareProlific},
+     "ttycmd: serial ports present: /dev/ttyACM0;reboot (driver cdc_acm); /dev/ttyUSB (driver "
+     "ftdi_sio); /dev/ttyUSB0 (driver pl2303)\n" +
+         link_hint("ttyUSB0"),
+     {}},
+    {"OnlyNamesNoDriverMakes",
+     {kNotAKernelName},
+     "ttycmd: serial ports present: /dev/ttyACM0;reboot (driver cdc_acm)\n",
+     {}},
 };
 
 class NoPort : public testing::TestWithParam<Present> {};
@@ -220,11 +256,34 @@ TEST(NoPortAmongMany, ListingIsSortedAndCutBetweenEntries)
     std::string expected = "ttycmd: serial ports present: /dev/ttyUSB0 (driver ftdi_sio)";
     for (int number = 2; number <= 60; number++)
         expected += "; /dev/ttyUSB" + std::to_string(number) + " (driver ftdi_sio)";
-    expected += "; and 40 more\n";
+    expected += "; and 40 more\n" + link_hint("ttyUSB0");
     EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.err,
               "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n" + expected);
-    EXPECT_LE(expected.size(), 2048u);
+    EXPECT_LE(expected.size() - link_hint("ttyUSB0").size(), 2048u);
+}
+
+// A link at the port's path that leads to no file (to the adapter's old name): after what the
+// link is, the listing, and the link made again over it.
+TEST(NoPortBehindALink, TheLinkIsReplaced)
+{
+    REQUIRE_PORT_NAMESPACE();
+    ScratchDir dir("ttycmd-test");
+    sandbox::PortRun setup;
+    setup.binds = {{fake_class_tty(dir, {kFtdi}), "/sys/class/tty"}};
+    setup.dev_files = {kFtdi.name};
+    setup.port_link = "/dev/ttyUSB0";
+
+    Console console = Ttycmd(setup, {"ID"}).finish();
+
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
+    EXPECT_EQ(console.err,
+              "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n"
+              "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to /dev/ttyUSB0, which leads to no "
+              "file: point it at the adapter's port\n"
+              "ttycmd: serial ports present: /dev/ttyUSB2 (FTDI FT232R USB UART, serial "
+              "A50285BI, driver ftdi_sio)\n" +
+                  link_hint("ttyUSB2", "ln -sf"));
 }
 
 } // namespace
