@@ -106,16 +106,23 @@ settings() {
     line_mode_run settings
     say end settings
 }
-# line_mode_run NAME: the settings' run, reported as scenario NAME.
+# line_mode_run NAME: the settings' run, reported as scenario NAME: line_preset, ttycmd, and
+# line_after.
 line_mode_run() {
+    line_preset
+    start $1 BYE
+    finish
+    line_after
+}
+line_preset() {
     stty -F /dev/ttyUSB1 9600 cs7 parenb -parodd cstopb -cread -clocal crtscts -hupcl \
         -ignbrk -ignpar -icrnl -ixon -ixoff -ixany inlcr igncr istrip brkint \
         opost onlcr ocrnl -icanon echo echoe isig iexten \
         eof ^B intr ^C min 5 erase ^H
     say stty_before
     stty -a -F /dev/ttyUSB1 2>/dev/null
-    start $1 BYE
-    finish
+}
+line_after() {
     say stty_after
     stty -a -F /dev/ttyUSB1 2>/dev/null
 }
@@ -394,6 +401,8 @@ one)
         no_adapter
         # The gadget's device is built for the PC guest, and only the PC has a second 16550.
         [ ! -x /bin/gadget_device ] || acm_scenarios
+        # The chips' gadgets (chip_scenarios.sh), on the controller the ACM scenarios left free.
+        [ ! -x /bin/chip_gadget ] || { . /bin/chip_scenarios.sh && chip_scenarios; }
         [ "$(uname -m)" != x86_64 ] || uart_carrier
     else
         say note "no ttyUSB0 after 30 s"
