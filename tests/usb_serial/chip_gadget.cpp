@@ -27,6 +27,7 @@
 #include <linux/usb/functionfs.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,8 +127,15 @@ void put32(std::string &out, std::uint32_t value)
 std::string interface_descriptors(const chip::Chip &chip, bool high_speed)
 {
     std::string out;
-    out += {9, USB_DT_INTERFACE, 0, 0, static_cast<char>(chip.endpoints.size()),
-            static_cast<char>(USB_CLASS_VENDOR_SPEC), 0, 0, 0};
+    out += {9,
+            USB_DT_INTERFACE,
+            0,
+            0,
+            static_cast<char>(chip.endpoints.size()),
+            static_cast<char>(USB_CLASS_VENDOR_SPEC),
+            0,
+            0,
+            0};
     unsigned number = 1;
     for (chip::Endpoint endpoint : chip.endpoints) {
         bool interrupt = endpoint == chip::Endpoint::interrupt_in;
@@ -167,13 +175,14 @@ bool write_descriptors(int ep0, const chip::Chip &chip)
 // The first device controller the kernel has (dummy_hcd's, dummy_udc.0).
 std::string first_udc()
 {
-    std::string name;
-    if (DIR *dir = opendir("/sys/class/udc")) {
-        while (struct dirent *entry = readdir(dir))
-            if (entry->d_name[0] != '.' && name.empty())
-                name = entry->d_name;
-        closedir(dir);
-    }
+    struct dirent **entries = nullptr;
+    int count = scandir(
+        "/sys/class/udc", &entries,
+        [](const struct dirent *entry) { return entry->d_name[0] != '.' ? 1 : 0; }, alphasort);
+    std::string name = count > 0 ? entries[0]->d_name : "";
+    for (int k = 0; k < count; k++)
+        free(entries[k]);
+    free(static_cast<void *>(entries));
     return name;
 }
 
@@ -205,6 +214,8 @@ private:
 
 void BulkLine::read_loop()
 {
+    // After a failure other than the unplug, a pause before the next read: no spin.
+    static const struct timespec kPause = {0, 10000000};
     char chunk[4096];
     for (;;) {
         std::size_t room;
@@ -223,7 +234,7 @@ void BulkLine::read_loop()
         if (got <= 0) {
             // Unplugged (ESHUTDOWN): the next read waits until the host configures us again.
             if (got < 0 && errno != EINTR && errno != ESHUTDOWN)
-                usleep(10000);
+                nanosleep(&kPause, nullptr);
             continue;
         }
         std::size_t taken = std::min(static_cast<std::size_t>(got), room);
@@ -270,7 +281,7 @@ public:
 
 private:
     void setup(const struct usb_ctrlrequest &request);
-    void note(const std::string &line) { write_all(record_, line + "\n"); }
+    void note(const std::string &line) const { write_all(record_, line + "\n"); }
 
     const chip::Chip &chip_;
     int ep0_, record_;
@@ -289,8 +300,8 @@ void Control::serve()
             return;
         }
         for (std::size_t k = 0; k < static_cast<std::size_t>(got) / sizeof events[0]; k++) {
-            const char *names[] = {"bind", "unbind", "enable", "disable", "setup", "suspend",
-                                   "resume"};
+            const char *names[] = {"bind",  "unbind",  "enable", "disable",
+                                   "setup", "suspend", "resume"};
             if (events[k].type == FUNCTIONFS_SETUP)
                 setup(events[k].u.setup);
             else if (events[k].type < sizeof names / sizeof names[0])
@@ -318,7 +329,7 @@ void Control::setup(const struct usb_ctrlrequest &request)
         return;
     }
     std::string data(setup.length, '\0');
-    ssize_t got = read(ep0_, &data[0], data.size());
+    ssize_t got = read(ep0_, data.data(), data.size());
     data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     note("OUT " + chip::describe(setup, data));
     for (const std::string &told : chip_.take(state_, setup, data))
@@ -335,8 +346,7 @@ int open_or_fail(const std::string &path, int flags)
 
 // The endpoint file of the chip's first endpoint of that kind: ep1 is the first in the
 // descriptors.
-std::string endpoint_file(const chip::Chip &chip, const std::string &function,
-                          chip::Endpoint kind)
+std::string endpoint_file(const chip::Chip &chip, const std::string &function, chip::Endpoint kind)
 {
     for (std::size_t k = 0; k < chip.endpoints.size(); k++)
         if (chip.endpoints[k] == kind)

@@ -84,7 +84,7 @@ enum : std::uint8_t {
 constexpr std::uint16_t kCpGetPartnum = 0x370b;
 constexpr char kCp2102 = 0x02;
 
-std::optional<std::string> cp210x_answer(State &state, const Setup &setup)
+std::optional<std::string> cp210x_answer(const State &state, const Setup &setup)
 {
     std::size_t length = setup.length;
     switch (setup.request) {
@@ -123,9 +123,8 @@ std::vector<std::string> cp210x_take(State &state, const Setup &setup, const std
         state.registers[kCpSetFlow] = data;
         std::uint32_t handshake = le32(data, 0), replace = le32(data, 4);
         return {"flow auto_transmit " + on_off(replace & 1u) + " auto_receive " +
-                on_off(replace & 2u) + " cts_handshake " + on_off(handshake & 8u) +
-                " xon_limit " + std::to_string(le32(data, 8)) + " xoff_limit " +
-                std::to_string(le32(data, 12))};
+                on_off(replace & 2u) + " cts_handshake " + on_off(handshake & 8u) + " xon_limit " +
+                std::to_string(le32(data, 8)) + " xoff_limit " + std::to_string(le32(data, 12))};
     }
     case kCpSetMhs: {
         std::vector<std::string> told;
@@ -181,7 +180,7 @@ std::string ch341_line(unsigned lcr)
     return told;
 }
 
-std::optional<std::string> ch341_answer(State &state, const Setup &setup)
+std::optional<std::string> ch341_answer(const State &state, const Setup &setup)
 {
     switch (setup.request) {
     case kChReadVersion:
@@ -196,7 +195,7 @@ std::optional<std::string> ch341_answer(State &state, const Setup &setup)
     }
 }
 
-std::vector<std::string> ch341_take(State &state, const Setup &setup, const std::string &)
+std::vector<std::string> ch341_take(State &state, const Setup &setup, const std::string & /*data*/)
 {
     switch (setup.request) {
     case kChWriteReg: {
@@ -212,7 +211,8 @@ std::vector<std::string> ch341_take(State &state, const Setup &setup, const std:
     case kChSerialInit:
         return {"init"};
     case kChModemCtrl: // the lines' bits inverted
-        return {"dtr " + on_off((setup.value & 0x20u) == 0), "rts " + on_off((setup.value & 0x40u) == 0)};
+        return {"dtr " + on_off((setup.value & 0x20u) == 0),
+                "rts " + on_off((setup.value & 0x40u) == 0)};
     default:
         return {};
     }
@@ -231,7 +231,7 @@ enum : std::uint8_t {
 constexpr std::uint32_t kPlLineKey = 0x10000; // apart from the one-byte vendor registers
 constexpr unsigned kPlFlowMask = 0xf0;
 
-std::optional<std::string> pl2303_answer(State &state, const Setup &setup)
+std::optional<std::string> pl2303_answer(const State &state, const Setup &setup)
 {
     if (setup.request == kPlGetLine && setup.type == 0xa1)
         return stored(state, kPlLineKey, le_bytes(9600, 4) + std::string("\0\0\x08", 3),
@@ -263,8 +263,8 @@ std::vector<std::string> pl2303_take(State &state, const Setup &setup, const std
     if (setup.request == kPlSetLine && setup.type == 0x21) {
         state.registers[kPlLineKey] = data;
         std::uint32_t rate = le32(data, 0);
-        std::string baud = (rate & 0x80000000u) ? "baud divisor " + hex(rate, 8)
-                                                : "baud " + std::to_string(rate);
+        std::string baud =
+            (rate & 0x80000000u) ? "baud divisor " + hex(rate, 8) : "baud " + std::to_string(rate);
         return {baud, line_text(byte_at(data, 6), byte_at(data, 5), byte_at(data, 4))};
     }
     if (setup.request == kPlSetControl && setup.type == 0x21)
@@ -280,12 +280,32 @@ std::vector<std::string> pl2303_take(State &state, const Setup &setup, const std
 }
 
 const Chip kChips[] = {
-    {"cp210x", 0x10c4, 0xea60, 0x0100, "CP2102 gadget", "CP0001",
-     {Endpoint::bulk_in, Endpoint::bulk_out}, cp210x_answer, cp210x_take},
-    {"ch341", 0x1a86, 0x7523, 0x0254, "CH340 gadget", "CH0001",
-     {Endpoint::bulk_in, Endpoint::bulk_out, Endpoint::interrupt_in}, ch341_answer, ch341_take},
-    {"pl2303", 0x067b, 0x2303, 0x0300, "PL2303 gadget", "PL0001",
-     {Endpoint::interrupt_in, Endpoint::bulk_out, Endpoint::bulk_in}, pl2303_answer,
+    {"cp210x",
+     0x10c4,
+     0xea60,
+     0x0100,
+     "CP2102 gadget",
+     "CP0001",
+     {Endpoint::bulk_in, Endpoint::bulk_out},
+     cp210x_answer,
+     cp210x_take},
+    {"ch341",
+     0x1a86,
+     0x7523,
+     0x0254,
+     "CH340 gadget",
+     "CH0001",
+     {Endpoint::bulk_in, Endpoint::bulk_out, Endpoint::interrupt_in},
+     ch341_answer,
+     ch341_take},
+    {"pl2303",
+     0x067b,
+     0x2303,
+     0x0300,
+     "PL2303 gadget",
+     "PL0001",
+     {Endpoint::interrupt_in, Endpoint::bulk_out, Endpoint::bulk_in},
+     pl2303_answer,
      pl2303_take},
 };
 

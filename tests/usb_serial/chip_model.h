@@ -44,7 +44,7 @@ struct Chip {
     const char *product_string;
     const char *serial;
     std::vector<Endpoint> endpoints;
-    std::optional<std::string> (*answer)(State &state, const Setup &setup);
+    std::optional<std::string> (*answer)(const State &state, const Setup &setup);
     std::vector<std::string> (*take)(State &state, const Setup &setup, const std::string &data);
 };
 

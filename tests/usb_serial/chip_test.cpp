@@ -81,9 +81,9 @@ TEST_P(ChipAdapter, TtyUSB1IsTheChipOnItsDriver)
     Report report = report_of("one", std::string(chip.chip) + "_exchange");
     EXPECT_EQ(report.value("ttyUSB1_driver"), chip.driver);
     std::string kernel = report.value("kernel");
-    EXPECT_NE(kernel.find(std::string("usb 3-1: ") + chip.driver +
-                          " converter now attached to ttyUSB1"),
-              std::string::npos)
+    EXPECT_NE(
+        kernel.find(std::string("usb 3-1: ") + chip.driver + " converter now attached to ttyUSB1"),
+        std::string::npos)
         << kernel;
     // The driver's requests at the probe and the run reached the gadget and were answered.
     std::string requests = report.section("requests");

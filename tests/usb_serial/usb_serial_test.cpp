@@ -165,8 +165,7 @@ std::vector<ExactRun> chip_runs()
         names.push_back(std::string(chip) + "_exchange");
         runs.push_back({names.back().c_str(), "one", 0,
                         sent("ECHO " + over) + sent("BYE") + printed({over + "\n"}) +
-                            empty_reads(1) + printed({"bye\n"}) + empty_reads(9998) +
-                            kCountReport,
+                            empty_reads(1) + printed({"bye\n"}) + empty_reads(9998) + kCountReport,
                         "", "ECHO " + over + "\nBYE\n"});
         names.push_back(std::string(chip) + "_settings");
         runs.push_back({names.back().c_str(), "one", 0,
@@ -186,9 +185,10 @@ std::vector<ExactRun> chip_runs()
     return runs;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chip, UsbSerialRun, testing::ValuesIn(chip_runs()),
-    [](const testing::TestParamInfo<ExactRun> &run) { return std::string(run.param.scenario); });
+INSTANTIATE_TEST_SUITE_P(Chip, UsbSerialRun, testing::ValuesIn(chip_runs()),
+                         [](const testing::TestParamInfo<ExactRun> &run) {
+                             return std::string(run.param.scenario);
+                         });
 
 class UsbSerialMachine : public OnMachine<> {};
 class UsbSerialAcm : public OnMachine<> {};
