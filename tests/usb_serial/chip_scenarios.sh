@@ -13,10 +13,18 @@ chip_plug() {
     chip_gadget $1 /tmp/$2.wire /tmp/$2.record $4 &
     chip_pid=$!
     wait_for 30 plugged $3 || { say note "no $3 30 s after $1's gadget started"; return 1; }
+    chip_usb=$(usb_device_of $3)
 }
 # chip_unplug CHIP: the gadget unbound from its controller: to the host, the chip is gone.
 chip_unplug() {
     echo >/sys/kernel/config/usb_gadget/$1/UDC
+}
+# chip_unplugged PORT: waits until the chip's port and its USB device are gone. The port leaves
+# sysfs before usbserial gives its number back, which it has done once the device is gone: a
+# port plugged in before then would get the next number.
+chip_unplugged() {
+    wait_for 30 unplugged $1 || say note "$1 was still there"
+    wait_for 30 test ! -e "$chip_usb" || say note "the chip's $chip_usb was still there"
 }
 # chip_stop NAME: ends the gadget, and reports what the device read and what the driver told.
 chip_stop() {
@@ -25,6 +33,12 @@ chip_stop() {
     say wire_bytes $(wc -c </tmp/$1.wire)
     say wire
     head -c 262144 /tmp/$1.wire | base64
+}
+# chip_abandon NAME: the scenario ended where its chip did not come up (the note says why).
+chip_abandon() {
+    kill $chip_pid 2>/dev/null
+    wait $chip_pid 2>/dev/null
+    chip_end $1
 }
 # told FROM NAME: the settings the driver told the chip after byte FROM of its record.
 told() {
@@ -45,13 +59,13 @@ chip_end() {
 # of the probe and the run.
 chip_exchange() {
     chip_begin $1_exchange
-    chip_plug $1 $1_exchange ttyUSB1
+    chip_plug $1 $1_exchange ttyUSB1 || { chip_abandon $1_exchange; return; }
     say ttyUSB1_driver "$(basename "$(readlink /sys/bus/usb-serial/devices/ttyUSB1/driver)")"
     say kernel "$(dmesg | grep 'now attached to ttyUSB1' | tail -n 1)"
     start $1_exchange "ECHO over $1" BYE
     finish
     chip_unplug $1
-    wait_for 30 unplugged ttyUSB1 || say note "ttyUSB1 was still there"
+    chip_unplugged ttyUSB1
     say requests
     cat /tmp/$1_exchange.record
     chip_stop $1_exchange
@@ -61,7 +75,7 @@ chip_exchange() {
 # The settings' preset, then ttycmd: what the driver told the chip for each.
 chip_settings() {
     chip_begin $1_settings
-    chip_plug $1 $1_settings ttyUSB1
+    chip_plug $1 $1_settings ttyUSB1 || { chip_abandon $1_settings; return; }
     line_preset
     say told_preset
     told 0 $1_settings
@@ -72,7 +86,7 @@ chip_settings() {
     told $from $1_settings
     line_after
     chip_unplug $1
-    wait_for 30 unplugged ttyUSB1 || say note "ttyUSB1 was still there"
+    chip_unplugged ttyUSB1
     chip_stop $1_settings
     chip_end $1_settings
 }
@@ -80,7 +94,7 @@ chip_settings() {
 # The chip unplugged while ttycmd waits for more replies.
 chip_unplug_read() {
     chip_begin $1_unplug_read
-    chip_plug $1 $1_unplug_read ttyUSB1
+    chip_plug $1 $1_unplug_read ttyUSB1 || { chip_abandon $1_unplug_read; return; }
     start $1_unplug_read ID
     wait_for 30 printed 40 /tmp/$1_unplug_read.out || say note "the reply to ID never came"
     asked=$(centiseconds)
@@ -88,7 +102,7 @@ chip_unplug_read() {
     finish
     now=$(centiseconds)
     say gone_after_cs $((now - asked))
-    wait_for 30 unplugged ttyUSB1 || say note "ttyUSB1 was still there"
+    chip_unplugged ttyUSB1
     chip_stop $1_unplug_read
     chip_end $1_unplug_read
 }
@@ -97,7 +111,7 @@ chip_unplug_read() {
 # reading after 16384 bytes.
 chip_unplug_write() {
     chip_begin $1_unplug_write
-    chip_plug $1 $1_unplug_write ttyUSB1 16384
+    chip_plug $1 $1_unplug_write ttyUSB1 16384 || { chip_abandon $1_unplug_write; return; }
     saved_ifs=$IFS
     IFS='
 '
@@ -114,7 +128,7 @@ chip_unplug_write() {
     say unplugged_cs $(($(centiseconds) - began))
     finish
     say finished_cs $(($(centiseconds) - began))
-    wait_for 30 unplugged ttyUSB1 || say note "ttyUSB1 was still there"
+    chip_unplugged ttyUSB1
     chip_stop ${chip}_unplug_write
     chip_end ${chip}_unplug_write
 }
@@ -127,14 +141,18 @@ chip_listing() {
     ftdi=$(basename "$(readlink -f /sys/bus/usb-serial/devices/ttyUSB0/..)")
     echo "$ftdi" >/sys/bus/usb/drivers/ftdi_sio/unbind
     wait_for 30 unplugged ttyUSB0 || say note "ttyUSB0 was still there"
-    chip_plug $1 $1_listing ttyUSB0
-    describe_port ttyUSB0
-    start $1_listing ID
-    finish
-    chip_unplug $1
-    wait_for 30 unplugged ttyUSB0 || say note "the chip's ttyUSB0 was still there"
+    if chip_plug $1 $1_listing ttyUSB0; then
+        describe_port ttyUSB0
+        start $1_listing ID
+        finish
+        chip_unplug $1
+        chip_unplugged ttyUSB0
+    fi
     echo "$ftdi" >/sys/bus/usb/drivers/ftdi_sio/bind
-    wait_for 30 plugged ttyUSB0 || { say note "the FTDI adapter did not come back"; ls -l /sys/bus/usb-serial/devices /dev/ttyUSB*; dmesg | tail; }
+    wait_for 30 plugged ttyUSB0 || {
+        say note "the FTDI adapter did not come back as ttyUSB0"
+        dmesg | tail -n 12
+    }
     chip_stop $1_listing
     chip_end $1_listing
 }
