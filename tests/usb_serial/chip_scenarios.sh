@@ -1,4 +1,4 @@
-# The scenarios on the USB-serial chips people plug in, sourced by the guest's /init
+# The scenarios on the USB-serial chips people plug in, sourced by the chips' guest's /init
 # (guest_init.sh), whose helpers (say, start, finish, wait_for, line_preset, ...) they use. Each
 # chip is a gadget on dummy_hcd that chip_gadget plays (cp210x, ch341, pl2303), bound by the
 # guest's own driver for it; with QEMU's FTDI adapter at ttyUSB0 the chip is ttyUSB1. A fresh
@@ -108,10 +108,14 @@ chip_unplug_read() {
 }
 
 # The chip unplugged while ttycmd still sends the long commands, its device having stopped
-# reading after 16384 bytes.
+# reading after 16384 bytes. When the unplug fails ttycmd's write before usbserial has marked
+# the port disconnected (the bulk transfers fail first), the close at ttycmd's exit waits for
+# the output to drain, which the gone chip never does: for the port's closing_wait, 30 s unless
+# set shorter (3 s here). closed_cs minus unplugged_cs shows how long ttycmd took.
 chip_unplug_write() {
     chip_begin $1_unplug_write
     chip_plug $1 $1_unplug_write ttyUSB1 16384 || { chip_abandon $1_unplug_write; return; }
+    closing_wait /dev/ttyUSB1 300 || say note "the port's closing_wait was not set"
     saved_ifs=$IFS
     IFS='
 '
@@ -127,7 +131,7 @@ chip_unplug_write() {
     chip_unplug $chip
     say unplugged_cs $(($(centiseconds) - began))
     finish
-    say finished_cs $(($(centiseconds) - began))
+    say closed_cs $(($(centiseconds) - began))
     chip_unplugged ttyUSB1
     chip_stop ${chip}_unplug_write
     chip_end ${chip}_unplug_write
@@ -157,11 +161,9 @@ chip_listing() {
     chip_end $1_listing
 }
 
-# Every chip's scenarios, on dummy_hcd (which the ACM scenarios loaded, and left free). Their
-# link at /dev/ttyUSB1 would stand where the kernel makes the chip's node.
+# Every chip's scenarios, on dummy_hcd.
 chip_scenarios() {
-    grep -q '^dummy_hcd ' /proc/modules || load_module dummy_hcd || return 1
-    rm -f /dev/ttyUSB1
+    load_module dummy_hcd || return 1
     for chip in $chips; do
         chip_exchange $chip
         chip_settings $chip

@@ -1,4 +1,4 @@
-// ttycmd on the USB-serial chips people plug in: the verdicts on what the one-adapter guest
+// ttycmd on the USB-serial chips people plug in: the verdicts on what the chips' guest
 // recorded of the cp210x, ch341 and pl2303 gadgets (chip_gadget, chip_scenarios.sh). The
 // transcripts and wires are judged with the other drivers' (usb_serial_test.cpp); these are the
 // chip's own: the driver that bound it, the line as the driver told the chip, and what sysfs
@@ -78,7 +78,7 @@ void expect_rate(const std::string &told, double rate, const std::string &when)
 TEST_P(ChipAdapter, TtyUSB1IsTheChipOnItsDriver)
 {
     const ChipCase &chip = GetParam();
-    Report report = report_of("one", std::string(chip.chip) + "_exchange");
+    Report report = report_of("chips", std::string(chip.chip) + "_exchange");
     EXPECT_EQ(report.value("ttyUSB1_driver"), chip.driver);
     std::string kernel = report.value("kernel");
     EXPECT_NE(
@@ -97,7 +97,7 @@ TEST_P(ChipAdapter, TtyUSB1IsTheChipOnItsDriver)
 TEST_P(ChipSettings, ChipWasToldTheLineMode)
 {
     const ChipCase &chip = GetParam();
-    Report report = report_of("one", std::string(chip.chip) + "_settings");
+    Report report = report_of("chips", std::string(chip.chip) + "_settings");
     std::vector<std::string> preset = lines_of(report.section("told_preset"));
     std::vector<std::string> told = lines_of(report.section("told"));
     expect_rate(last_told(preset, "baud"), 9600, "after the preset");
@@ -117,7 +117,7 @@ TEST_P(ChipSettings, ChipWasToldTheLineMode)
 TEST_P(ChipListing, ListingShowsWhatSysfsSaysOfTheChip)
 {
     const ChipCase &chip = GetParam();
-    Report report = report_of("one", std::string(chip.chip) + "_listing");
+    Report report = report_of("chips", std::string(chip.chip) + "_listing");
     EXPECT_NE(report.value("ttyUSB0_usb_device").find("/dummy_hcd.0/usb3/3-1"), std::string::npos)
         << report.value("ttyUSB0_usb_device");
     const std::pair<const char *, const char *> attributes[] = {

@@ -1,9 +1,9 @@
 #!/bin/busybox sh
 # /init of the test machine: a Linux guest whose /dev/ttyUSB1 is an emulated FTDI adapter driven
 # by the kernel's usbserial and ftdi_sio (in the one-adapter guest, a cdc_acm port later; see
-# acm_scenarios). It runs ttycmd in the scenarios of its guest kind
-# (ttycmd_guest=two or one on the kernel command line), prints each one's results on the
-# console between markers, and powers off.
+# acm_scenarios; in the chips' guest, the chips' ports: chip_scenarios.sh). It runs ttycmd in
+# the scenarios of its guest kind (ttycmd_guest=two, one or chips on the kernel command line),
+# prints each one's results on the console between markers, and powers off.
 #
 # It speaks the console protocol that guest_console.h describes (markers, sections, and the
 # orders the host acts on); say() prints a marker.
@@ -401,9 +401,17 @@ one)
         no_adapter
         # The gadget's device is built for the PC guest, and only the PC has a second 16550.
         [ ! -x /bin/gadget_device ] || acm_scenarios
-        # The chips' gadgets (chip_scenarios.sh), on the controller the ACM scenarios left free.
-        [ ! -x /bin/chip_gadget ] || { . /bin/chip_scenarios.sh && chip_scenarios; }
         [ "$(uname -m)" != x86_64 ] || uart_carrier
+    else
+        say note "no ttyUSB0 after 30 s"
+        dmesg | tail -30
+    fi
+    ;;
+chips)
+    # The USB-serial chips' gadgets (chip_scenarios.sh), with QEMU's FTDI adapter at ttyUSB0.
+    if wait_for 30 plugged ttyUSB0; then
+        say ready_cs $(centiseconds)
+        . /bin/chip_scenarios.sh && chip_scenarios
     else
         say note "no ttyUSB0 after 30 s"
         dmesg | tail -30

@@ -163,20 +163,20 @@ std::vector<ExactRun> chip_runs()
     for (const auto &[chip, listed] : chips) {
         std::string over = std::string("over ") + chip;
         names.push_back(std::string(chip) + "_exchange");
-        runs.push_back({names.back().c_str(), "one", 0,
+        runs.push_back({names.back().c_str(), "chips", 0,
                         sent("ECHO " + over) + sent("BYE") + printed({over + "\n"}) +
                             empty_reads(1) + printed({"bye\n"}) + empty_reads(9998) + kCountReport,
                         "", "ECHO " + over + "\nBYE\n"});
         names.push_back(std::string(chip) + "_settings");
-        runs.push_back({names.back().c_str(), "one", 0,
+        runs.push_back({names.back().c_str(), "chips", 0,
                         sent("BYE") + printed({"bye\n"}) + empty_reads(9999) + kCountReport, "",
                         "BYE\n"});
         names.push_back(std::string(chip) + "_unplug_read");
-        runs.push_back({names.back().c_str(), "one", 1,
+        runs.push_back({names.back().c_str(), "chips", 1,
                         sent("ID") + printed({"TTYSIM 1.0\n"}) + empty_reads(1),
                         "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n", "ID\n"});
         names.push_back(std::string(chip) + "_listing");
-        runs.push_back({names.back().c_str(), "one", 1, "",
+        runs.push_back({names.back().c_str(), "chips", 1, "",
                         "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n"
                         "ttycmd: serial ports present: /dev/ttyUSB0 (ttycmd " +
                             std::string(listed) + ")\n",
@@ -382,9 +382,9 @@ INSTANTIATE_TEST_SUITE_P(Guest, UsbSerialSettings,
                                          Scenario{"acm_settings", "one"}),
                          name_of);
 INSTANTIATE_TEST_SUITE_P(Chip, UsbSerialSettings,
-                         testing::Values(Scenario{"cp210x_settings", "one"},
-                                         Scenario{"ch341_settings", "one"},
-                                         Scenario{"pl2303_settings", "one"}),
+                         testing::Values(Scenario{"cp210x_settings", "chips"},
+                                         Scenario{"ch341_settings", "chips"},
+                                         Scenario{"pl2303_settings", "chips"}),
                          name_of);
 
 // The unplug_write scenario: 2000 commands of 252 bytes that the device takes without answering,
@@ -445,9 +445,9 @@ INSTANTIATE_TEST_SUITE_P(Guest, UsbSerialUnplug,
 // The chips unplugged (the gadget unbound from its controller), their device having stopped
 // reading after 16384 bytes.
 INSTANTIATE_TEST_SUITE_P(Chip, UsbSerialUnplug,
-                         testing::Values(Scenario{"cp210x_unplug_write", "one"},
-                                         Scenario{"ch341_unplug_write", "one"},
-                                         Scenario{"pl2303_unplug_write", "one"}),
+                         testing::Values(Scenario{"cp210x_unplug_write", "chips"},
+                                         Scenario{"ch341_unplug_write", "chips"},
+                                         Scenario{"pl2303_unplug_write", "chips"}),
                          name_of);
 
 } // namespace
