@@ -26,7 +26,7 @@ chip_unplugged() {
     wait_for 30 unplugged $1 || say note "$1 was still there"
     wait_for 30 test ! -e "$chip_usb" || say note "the chip's $chip_usb was still there"
 }
-# chip_stop NAME: ends the gadget, and reports what the device read and what the driver told.
+# chip_stop NAME: ends the gadget (unbinding it, if it still is) and reports what the device read.
 chip_stop() {
     kill $chip_pid 2>/dev/null
     wait $chip_pid 2>/dev/null # no "Terminated" amid the report
