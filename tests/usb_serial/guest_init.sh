@@ -1,9 +1,9 @@
 #!/bin/busybox sh
 # /init of the test machine: a Linux guest whose /dev/ttyUSB1 is an emulated FTDI adapter driven
 # by the kernel's usbserial and ftdi_sio (in the one-adapter guest, a cdc_acm port later; see
-# acm_scenarios). It runs ttycmd in the scenarios of its guest kind
-# (ttycmd_guest=two or one on the kernel command line), prints each one's results on the
-# console between markers, and powers off.
+# acm_scenarios; in the chips' guest, the chips' ports: chip_scenarios.sh). It runs ttycmd in
+# the scenarios of its guest kind (ttycmd_guest=two, one or chips on the kernel command line),
+# prints each one's results on the console between markers, and powers off.
 #
 # It speaks the console protocol that guest_console.h describes (markers, sections, and the
 # orders the host acts on); say() prints a marker.
@@ -106,16 +106,23 @@ settings() {
     line_mode_run settings
     say end settings
 }
-# line_mode_run NAME: the settings' run, reported as scenario NAME.
+# line_mode_run NAME: the settings' run, reported as scenario NAME: line_preset, ttycmd, and
+# line_after.
 line_mode_run() {
+    line_preset
+    start $1 BYE
+    finish
+    line_after
+}
+line_preset() {
     stty -F /dev/ttyUSB1 9600 cs7 parenb -parodd cstopb -cread -clocal crtscts -hupcl \
         -ignbrk -ignpar -icrnl -ixon -ixoff -ixany inlcr igncr istrip brkint \
         opost onlcr ocrnl -icanon echo echoe isig iexten \
         eof ^B intr ^C min 5 erase ^H
     say stty_before
     stty -a -F /dev/ttyUSB1 2>/dev/null
-    start $1 BYE
-    finish
+}
+line_after() {
     say stty_after
     stty -a -F /dev/ttyUSB1 2>/dev/null
 }
@@ -404,6 +411,16 @@ one)
         # The gadget's device is built for the PC guest, and only the PC has a second 16550.
         [ ! -x /bin/gadget_device ] || acm_scenarios
         [ "$(uname -m)" != x86_64 ] || uart_carrier
+    else
+        say note "no ttyUSB0 after 30 s"
+        dmesg | tail -30
+    fi
+    ;;
+chips)
+    # The USB-serial chips' gadgets (chip_scenarios.sh), with QEMU's FTDI adapter at ttyUSB0.
+    if wait_for 30 plugged ttyUSB0; then
+        say ready_cs $(centiseconds)
+        . /bin/chip_scenarios.sh && chip_scenarios
     else
         say note "no ttyUSB0 after 30 s"
         dmesg | tail -30

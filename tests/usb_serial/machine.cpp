@@ -60,7 +60,7 @@ Machine plan_machine(const std::string &guest, const std::string &cache, const s
     Board board;
     if (!board_of(arch, board))
         return machine;
-    int adapters = guest == "two" ? 2 : guest == "one" ? 1 : 0;
+    int adapters = guest == "two" ? 2 : guest == "one" || guest == "chips" ? 1 : 0;
     for (int n = 0; n < adapters; n++)
         machine.adapters.push_back({"adapter" + std::to_string(n), "line" + std::to_string(n),
                                     std::to_string(n + 1),

@@ -6,9 +6,9 @@
 //                            socket is connected first), with its chardev's unix socket.
 //     device_del(), device_add()   the QMP commands that unplug it and plug it in again.
 //   Machine plan_machine(guest, cache, sockets, arch)
-//                            guest "two" (ttyUSB0 and ttyUSB1) or "one" (ttyUSB0 only): its
-//                            adapters, QMP socket and QEMU command line, with the kernel and
-//                            initramfs from CACHE/guest and the sockets in the directory
+//                            guest "two" (ttyUSB0 and ttyUSB1), "one" or "chips" (ttyUSB0
+//                            only): its adapters, QMP socket and QEMU command line, with the kernel
+//                            and initramfs from CACHE/guest and the sockets in the directory
 //                            sockets; arch "amd64" (QEMU's PC) or "arm64" (its virt board).
 //                            No adapters for any other guest or architecture.
 //   add_uart(machine, tty)   a second serial port, the guest's ttyS1 (QEMU's 16550), on the host

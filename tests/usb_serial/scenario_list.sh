@@ -27,18 +27,36 @@ ran=$(awk '
             else print line, guest
         }
     }' "$dir/guest_init.sh")
-begun=$(grep -oE '^    say begin [a-z0-9_]+$' "$dir/guest_init.sh" | awk '{ print $3 }' | sort)
+chips=$(sed -n 's/^chips="\(.*\)"$/\1/p' "$dir/chip_scenarios.sh")
+chip_steps=$(awk '/^chip_scenarios\(\) \{/ { inside = 1; next } inside && /^\}/ { inside = 0 }
+    inside && /^ *chip_[a-z_]+ \$chip$/ { sub(/^ *chip_/, ""); sub(/ .*/, ""); print }' \
+    "$dir/chip_scenarios.sh")
+per_chip() { # SUFFIXES GUEST: each chip's NAME_SUFFIX (and GUEST), chip by chip
+    local chip step
+    for chip in $chips; do
+        for step in $1; do echo "${chip}_$step${2:+ $2}"; done
+    done
+}
+ran+=$'\n'$(per_chip "$chip_steps" chips)
+begun=$({
+    grep -oE '^    say begin [a-z0-9_]+$' "$dir/guest_init.sh" | awk '{ print $3 }'
+    per_chip "$(sed -n 's/^    chip_begin \$1_\([a-z_]*\)$/\1/p' "$dir/chip_scenarios.sh")"
+} | sort)
 
 # The checks: each case names its scenario and guest as {"NAME", "GUEST"...}.
-judged=$(grep -oE '\{"[a-z0-9_]+", "(one|two)"' "$dir/usb_serial_test.cpp" |
-    tr -d '{",' | sort -u)
+# The chips' checks name the chip's scenarios as std::string(chip) + "_X", for every chip.
+judged=$({
+    grep -oE '\{"[a-z0-9_]+", "(one|two|chips)"' "$dir/usb_serial_test.cpp" | tr -d '{",'
+    per_chip "$(grep -oE 'std::string\(chip\) \+ "_[a-z_]+"' "$dir/usb_serial_test.cpp" |
+        sed 's/.*"_\(.*\)"/\1/')" chips
+} | sort -u)
 
 differs() {
     echo "$1:"
     diff <(echo "$2") <(echo "$3") | sed -n 's/^</  only in the list:/p; s/^>/  only there:/p'
     fail=1
 }
-for guest in two one; do
+for guest in two one chips; do
     want=$(echo "$listed" | awk -v g=$guest '$2 == g')
     have=$(echo "$ran" | awk -v g=$guest '$2 == g')
     [ "$want" = "$have" ] || differs "guest_init.sh, guest $guest, in order" "$want" "$have"

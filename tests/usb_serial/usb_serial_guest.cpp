@@ -6,7 +6,9 @@
 //     GUEST      two: two adapters from boot on, ttyUSB0 and ttyUSB1 (the exchange, the settings
 //                and both unplug scenarios); one: a single adapter, ttyUSB0 (no ttyUSB1),
 //                then the scenarios on cdc_acm, whose device plays inside the guest, and
-//                one on ttyS1, an 8250 whose device plays on a pty (wire-uart.bin).
+//                one on ttyS1, an 8250 whose device plays on a pty (wire-uart.bin); chips:
+//                a single adapter too, then the scenarios on the USB-serial chips the guest's
+//                gadget plays (chip_scenarios.sh), their device inside the guest as well.
 //     CACHE_DIR  what provision.sh made: guest/kernel, guest/initramfs.gz, or skip-reason.
 //     RUN_DIR    gets console.log (the guest's console as it came), host.log (what the host did,
 //                and when), and wire-NAME.bin (the bytes the device read during scenario NAME).
@@ -232,7 +234,7 @@ int run(const std::string &guest, const std::string &cache, const std::string &r
     sandbox::ScratchDir sockets("ttycmd-usb");
     Machine machine = plan_machine(guest, cache, sockets.path(), arch);
     if (machine.adapters.empty()) {
-        printf("usage: usb_serial_guest two|one CACHE_DIR RUN_DIR [amd64|arm64]\n");
+        printf("usage: usb_serial_guest two|one|chips CACHE_DIR RUN_DIR [amd64|arm64]\n");
         return 1;
     }
     if (!open_host_log(run_dir) || !sockets.made()) {
@@ -259,7 +261,7 @@ int run(const std::string &guest, const std::string &cache, const std::string &r
 int main(int argc, char *argv[])
 {
     if (argc != 4 && argc != 5) {
-        fprintf(stderr, "usage: usb_serial_guest two|one CACHE_DIR RUN_DIR [amd64|arm64]\n");
+        fprintf(stderr, "usage: usb_serial_guest two|one|chips CACHE_DIR RUN_DIR [amd64|arm64]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <list>
 #include <map>
 #include <regex>
 #include <set>
@@ -153,6 +154,53 @@ INSTANTIATE_TEST_SUITE_P(
                  "udev rule by its serial number (see FILES in ttycmd(1))\n",
                  ""}),
     [](const testing::TestParamInfo<ExactRun> &run) { return std::string(run.param.scenario); });
+
+// The chips' runs (chip_scenarios.sh): the exchange, the unplug while reading, and the listing
+// with the chip at ttyUSB0 alone (the FTDI adapter's driver let go of it), named by its
+// gadget's strings, and the link that puts it at ttyUSB1.
+std::vector<ExactRun> chip_runs()
+{
+    static const std::pair<const char *, const char *> chips[] = {
+        {"cp210x", "CP2102 gadget, serial CP0001, driver cp210x"},
+        {"ch341", "CH340 gadget, serial CH0001, driver ch341-uart"},
+        {"pl2303", "PL2303 gadget, serial PL0001, driver pl2303"},
+    };
+    static std::list<std::string> names; // ExactRun points into these
+    std::vector<ExactRun> runs;
+    for (const auto &[chip, listed] : chips) {
+        std::string over = std::string("over ") + chip;
+        names.push_back(std::string(chip) + "_exchange");
+        runs.push_back({names.back().c_str(), "chips", 0,
+                        sent("ECHO " + over) + sent("BYE") + printed({over + "\n"}) +
+                            empty_reads(1) + printed({"bye\n"}) + empty_reads(9998) + kCountReport,
+                        "", "ECHO " + over + "\nBYE\n"});
+        names.push_back(std::string(chip) + "_settings");
+        runs.push_back({names.back().c_str(), "chips", 0,
+                        sent("BYE") + printed({"bye\n"}) + empty_reads(9999) + kCountReport, "",
+                        "BYE\n"});
+        names.push_back(std::string(chip) + "_unplug_read");
+        runs.push_back({names.back().c_str(), "chips", 1,
+                        sent("ID") + printed({"TTYSIM 1.0\n"}) + empty_reads(1),
+                        "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n", "ID\n"});
+        names.push_back(std::string(chip) + "_listing");
+        runs.push_back({names.back().c_str(), "chips", 1, "",
+                        "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n"
+                        "ttycmd: serial ports present: /dev/ttyUSB0 (ttycmd " +
+                            std::string(listed) +
+                            ")\n"
+                            "ttycmd: to use /dev/ttyUSB0 now, as root: ln -s ttyUSB0 "
+                            "/dev/ttyUSB1; to find it there whatever its number, link its name "
+                            "in /dev/serial/by-id instead, or add a udev rule by its serial "
+                            "number (see FILES in ttycmd(1))\n",
+                        ""});
+    }
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chip, UsbSerialRun, testing::ValuesIn(chip_runs()),
+                         [](const testing::TestParamInfo<ExactRun> &run) {
+                             return std::string(run.param.scenario);
+                         });
 
 class UsbSerialMachine : public OnMachine<> {};
 class UsbSerialAcm : public OnMachine<> {};
@@ -345,6 +393,11 @@ INSTANTIATE_TEST_SUITE_P(Guest, UsbSerialSettings,
                          testing::Values(Scenario{"settings", "two"},
                                          Scenario{"acm_settings", "one"}),
                          name_of);
+INSTANTIATE_TEST_SUITE_P(Chip, UsbSerialSettings,
+                         testing::Values(Scenario{"cp210x_settings", "chips"},
+                                         Scenario{"ch341_settings", "chips"},
+                                         Scenario{"pl2303_settings", "chips"}),
+                         name_of);
 
 // The unplug_write scenario: 2000 commands of 252 bytes that the device takes without answering,
 // the adapter unplugged once 16384 bytes of them reached it.
@@ -400,6 +453,13 @@ TEST_P(UsbSerialUnplug, WhileSendingFailsTheWrite)
 INSTANTIATE_TEST_SUITE_P(Guest, UsbSerialUnplug,
                          testing::Values(Scenario{"unplug_write", "two"},
                                          Scenario{"acm_unplug_write", "one"}),
+                         name_of);
+// The chips unplugged (the gadget unbound from its controller), their device having stopped
+// reading after 16384 bytes.
+INSTANTIATE_TEST_SUITE_P(Chip, UsbSerialUnplug,
+                         testing::Values(Scenario{"cp210x_unplug_write", "chips"},
+                                         Scenario{"ch341_unplug_write", "chips"},
+                                         Scenario{"pl2303_unplug_write", "chips"}),
                          name_of);
 
 } // namespace
