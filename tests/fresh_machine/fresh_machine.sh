@@ -80,10 +80,8 @@ mirror=$(
 )
 [ -n "$mirror" ] || skip "no Debian archive in this host's apt configuration (/etc/apt/sources.list*)"
 
-if ! command -v debootstrap >/dev/null; then
-    "$src/scripts/install-deps" --for "the fresh-machine check (it makes Debian roots)" \
-        debootstrap || skip "debootstrap cannot be installed here"
-fi
+command -v debootstrap >/dev/null ||
+    skip "needs debootstrap, not installed (scripts/test --fresh-machine installs it up front)"
 
 mkdir -p "$work/cache"
 # pristine_root RELEASE: WORKDIR/cache/RELEASE.tar, made by debootstrap unless cached.
