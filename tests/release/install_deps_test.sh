@@ -106,7 +106,7 @@ cases=(
     "a package file, sudo|yes|for a check|absent.deb|0|installing $scratch/absent.deb: for a check; $size||$(sudo_apt "--reinstall $scratch/absent.deb")"
     "a package file of the installed version, sudo|yes|for a check|bash.deb|0|installing $scratch/bash.deb: for a check; $size||$(sudo_apt "--reinstall $scratch/bash.deb")"
     "a package file, no sudo|no|for a check|../$(basename "$scratch")/absent.deb|1||install-deps: installing $scratch/absent.deb $needs $root_apt --reinstall $scratch/absent.deb|"
-    "bad option|yes||--bogus|2||usage: scripts/install-deps [--for REASON] [--build-deps] [--tests] [PACKAGE...]|"
+    "bad option|yes||--bogus|2||usage: scripts/install-deps [--for REASON] [--build] [--build-deps] [--tests] [PACKAGE...]|"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r name ok reason args want_status want_out want_err want_sudo <<<"$row"
