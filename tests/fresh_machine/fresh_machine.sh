@@ -34,6 +34,9 @@ src=$(cd "$1" && pwd) work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 releases=${FRESH_RELEASES:-trixie bookworm}
 started=$SECONDS
+# Everything said goes to WORKDIR/run.out too, which timings.txt is taken from at the end.
+mkdir -p "$work"
+exec > >(tee "$work/run.out") 2>&1
 say() { echo "[fresh-machine $((SECONDS - started)) s] $*"; }
 skip() { echo "skipped: $*"; exit 77; }
 failures=0
@@ -411,6 +414,12 @@ for release in $releases; do
 done
 
 say "done"
+# The figures of this run, in the one file that holds them: when, on how many cores, and when
+# each part ended (seconds since the start).
+{
+    echo "# written by tests/fresh_machine/fresh_machine.sh on $(date -u '+%Y-%m-%d %H:%M UTC'), $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    grep -h -E '^\[fresh-machine [0-9]+ s\] (ok|FAIL|debootstrap|done)' "$work/run.out" 2>/dev/null
+} >"$work/timings.txt" || true
 # The parts left out, each on a line of its own, whatever the rest did.
 [ ${#not_run[@]} -eq 0 ] || printf 'skipped: %s\n' "${not_run[@]}"
 if [ $failures -ne 0 ]; then
