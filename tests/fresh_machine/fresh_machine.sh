@@ -204,9 +204,11 @@ add_user() {
 # at_terminal LOG USER COMMAND: COMMAND run as USER at a terminal of its own (a pty made by
 # script, the user's controlling terminal), typing USER's password at each sudo prompt; its
 # output (with the terminal's CRs taken out) in LOG and shown as it comes, prompts set to how
-# many times sudo asked. The command's status.
+# many times sudo asked and over_prompt to how many times something was written while it waited.
+# The command's status.
 at_terminal() {
-    local log=$1 user=$2 command=$3 fifo pid status seen=0 shown=0 said=$SECONDS n
+    local log=$1 user=$2 command=$3 fifo pid status seen=0 shown=0 said=$SECONDS n size
+    over_prompt=0
     say "$user, at a terminal: $command"
     fifo=$(mktemp -u "$work/tty.XXXXXX")
     mkfifo "$fifo"
@@ -221,6 +223,11 @@ at_terminal() {
         sleep 1
         n=$(grep -c 'password for' "$log.raw")
         while [ "$seen" -lt "$n" ]; do
+            # A person takes a while to type: nothing may be written meanwhile (installers
+            # print progress every 5 s).
+            size=$(stat -c %s "$log.raw")
+            sleep 7
+            [ "$(stat -c %s "$log.raw")" -eq "$size" ] || over_prompt=$((over_prompt + 1))
             printf '%s-password\n' "$user" >&8
             seen=$((seen + 1))
         done
@@ -242,13 +249,13 @@ at_terminal() {
     prompts=$seen
     return "$status"
 }
-# expect_prompts WHAT MOST LOG: sudo asked at most MOST times, and nothing was written while it
-# waited (the line of a prompt is the last before the typed answer's).
+# expect_prompts WHAT MOST: sudo asked at most MOST times, and nothing was written while it
+# waited.
 expect_prompts() {
     if [ "$prompts" -gt "$2" ]; then
         fail "$1: sudo asked $prompts times"
-    elif grep -A1 'password for' "$3" | grep -q '^install-deps: .*: [0-9]*%\|still '; then
-        fail "$1: progress written over sudo's prompt"
+    elif [ "$over_prompt" -gt 0 ]; then
+        fail "$1: output written while sudo's prompt waited for the password"
     else
         say "ok: $1: sudo asked $prompts time(s)"
     fi
@@ -315,11 +322,11 @@ for release in $releases; do
             log=$logs/trixie-user-build.log
             at_terminal "$log" dev "cd ttycmd && $build_and_run"
             expect_cannot_open "$log" $? "Debian 13, user with sudo, at a terminal: build and run"
-            expect_prompts "Debian 13, user with sudo: build and run" 1 "$log"
+            expect_prompts "Debian 13, user with sudo: build and run" 1
             if [ "${FRESH_USER_SUITE:-no}" = yes ]; then
                 at_terminal "$logs/trixie-user-test.log" dev "cd ttycmd && $test_suite"
                 expect_success "$logs/trixie-user-test.log" $? "Debian 13, user with sudo: the test suite"
-                expect_prompts "Debian 13, user with sudo: the test suite" 1 "$logs/trixie-user-test.log"
+                expect_prompts "Debian 13, user with sudo: the test suite" 1
             fi
             # The package command's steps as written, with dpkg's list taken around the build.
             rest=${package#* && }
@@ -329,7 +336,7 @@ for release in $releases; do
             log=$logs/trixie-user-package.log
             at_terminal "$log" dev "cd ttycmd && $steps"
             expect_success "$log" $? "Debian 13, user with sudo, at a terminal: the package command"
-            expect_prompts "Debian 13, user with sudo: the package command" 1 "$log"
+            expect_prompts "Debian 13, user with sudo: the package command" 1
             if [ ! -s "$root/tmp/dpkg.before" ] || [ ! -s "$root/tmp/dpkg.after" ]; then
                 fail "Debian 13, user with sudo: dpkg's list was not taken around $build_step"
             elif ! diff "$root/tmp/dpkg.before" "$root/tmp/dpkg.after" >"$logs/trixie-dpkg.diff"; then
@@ -348,7 +355,7 @@ for release in $releases; do
             log=$logs/$release-refused-build.log
             at_terminal "$log" guest "cd ttycmd && $build_and_run"
             status=$?
-            expect_prompts "$what: build and run" 1 "$log"
+            expect_prompts "$what: build and run" 1
             if [ "$status" -eq 0 ] || [ -z "$(for_root "$log")" ] ||
                 grep -q '^install-deps: .*: [0-9]*%' "$log"; then
                 fail "$what: build and run: status $status, not ended at once by the command for root"
@@ -357,7 +364,7 @@ for release in $releases; do
                 as_root_elsewhere "$logs/$release-refused-root.log" "$(for_root "$log")" "$what"
                 at_terminal "$log" guest "cd ttycmd && $build_and_run"
                 expect_cannot_open "$log" $? "$what, after root's command: build and run"
-                expect_prompts "$what, after root's command: build and run" 0 "$log"
+                expect_prompts "$what, after root's command: build and run" 0
             fi
             # The package command: the build's packages, then the package itself, each given
             # to root; then ttycmd and its manual page from PATH.
@@ -365,7 +372,7 @@ for release in $releases; do
             for step in "the build dependencies" "the package"; do
                 at_terminal "$log" guest "cd ttycmd && $package"
                 status=$?
-                expect_prompts "$what: the package command" 1 "$log"
+                expect_prompts "$what: the package command" 1
                 if [ "$status" -eq 0 ]; then
                     fail "$what: the package command: status 0 without root's $step"
                     break
