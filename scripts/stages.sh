@@ -33,7 +33,7 @@
 # line of output. A reason is one line of at most 300 characters, never a log.
 
 # The line a test or command that skips gives its reason on (the text after the colon).
-skip_said='^(skipped|SKIP|not run|not measured here): '
+skip_said='^(- )?(skipped|SKIP|not run|not measured here): '
 
 stages_begin() {
     if [ -z "${TTYCMD_STAGES:-}" ] || [ ! -d "$TTYCMD_STAGES" ]; then
