@@ -415,7 +415,16 @@ for release in $releases; do
                 say "ok: $release, root: $manual renders the page"
             fi
             in_root "$logs/$release-root-bench.log" root "cd ttycmd && bench/run --smoke"
-            expect_success "$logs/$release-root-bench.log" $? "$release, root: bench/run --smoke"
+            status=$?
+            if [ $status -eq 77 ]; then
+                # A figure this machine cannot give (no hardware counters for perf, in a VM):
+                # the benchmark names it, and that part is skipped with its reason.
+                not_run+=("$release, root: bench/run --smoke: $(grep -m1 'not measured here:' \
+                    "$logs/$release-root-bench.log" | sed 's/^ *- not measured here: //')")
+                say "not run: ${not_run[-1]}"
+            else
+                expect_success "$logs/$release-root-bench.log" $status "$release, root: bench/run --smoke"
+            fi
             ;;
     esac
 done
