@@ -48,7 +48,9 @@ APT
 cat >"$scratch/bin/dpkg-query" <<'QUERY'
 #!/bin/sh
 for name; do :; done
-case $name in bash | coreutils) echo "install ok installed" ;; *) exit 1 ;; esac
+case $name in bash | coreutils) ;; *) exit 1 ;; esac
+# Version 1.0, when asked for it, as the package file bash.deb has.
+case "$*" in *Version*) echo "install ok installed 1.0" ;; *) echo "install ok installed" ;; esac
 QUERY
 chmod 755 "$scratch/bin/sudo" "$scratch/bin/apt-get" "$scratch/bin/dpkg-query"
 install_deps() { # SUDO_OK[,nolists] ARGS...
