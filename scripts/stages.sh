@@ -15,16 +15,25 @@
 #                                    its reason read as a test's below) or failed
 #   stage_record NAME PASSED FAILED SKIPPED [SKIP-LINE...]
 #                                    a stage counted by its own script
+#   stage_parts NAME STATUS LOG      a stage that is one test made of parts, counted from its
+#                                    log: "ok: PART" passed, "FAIL: PART" failed, "skipped: PART"
+#                                    skipped; with none, the test's own STATUS (0, 77, other)
 #   stage_note NAME TEXT             a stage that did not run, and why (no count)
+#   stage_advice TEXT                a line the summary gives once, before its closing line (the
+#                                    one command for root that installs what tests lacked)
+#   heartbeat WHAT                   copies its input, with a line of its own after 25 s without
+#                                    one, so that a long and quiet stage is never silent
 #   stages_summary LABEL             the summary, ending 'LABEL: N passed, N failed, N skipped';
-#                                    returns 1 when anything failed
+#                                    a skip several stages gave is listed once, naming them;
+#                                    every failed test is named with the file that holds its
+#                                    output; returns 1 when anything failed
 #
-# A skipped test's reason is what it said: for GoogleTest the message after "Skipped"; for a
-# test that exits with its SKIP_RETURN_CODE, its last line that starts "skipped:", "SKIP:",
-# "not run:" or "not measured here:", else its last line of output.
+# A skipped test's reason is what it said: its last line that starts "skipped:", "SKIP:", "not
+# run:" or "not measured here:"; else, for GoogleTest, the message after "Skipped"; else its last
+# line of output. A reason is one line of at most 300 characters, never a log.
 
 # The line a test or command that skips gives its reason on (the text after the colon).
-skip_said='^(skipped|SKIP|not run|not measured here): '
+skip_said='^(- )?(skipped|SKIP|not run|not measured here): '
 
 stages_begin() {
     if [ -z "${TTYCMD_STAGES:-}" ] || [ ! -d "$TTYCMD_STAGES" ]; then
@@ -40,7 +49,7 @@ stages_end() {
 
 # The record: one file a stage, numbered in the order they ran; its first line is
 # "NAME<tab>PASSED<tab>FAILED<tab>SKIPPED" (or "NAME<tab>-<tab>TEXT" for a note), then one
-# "test: reason" line per skip.
+# "test: reason" line per skip and one "FAILED test (its output: FILE)" line per failure.
 stage_file() {
     local n
     n=$(find "$TTYCMD_STAGES" -name '*.stage' | wc -l)
@@ -55,7 +64,13 @@ stage_record() { # NAME PASSED FAILED SKIPPED [SKIP-LINE...]
         [ $# -eq 0 ] || printf '%s\n' "$@"
     } >"$(stage_file)"
     printf '== %s: %s passed, %s failed, %s skipped\n' "$name" "$passed" "$failed" "$skipped"
-    [ $# -eq 0 ] || printf '   skipped %s\n' "$@"
+    local line
+    for line; do
+        case $line in
+            "FAILED "*) printf '   %s\n' "$line" ;;
+            *) printf '   skipped %s\n' "$line" ;;
+        esac
+    done
 }
 
 stage_note() { # NAME TEXT
@@ -66,8 +81,8 @@ stage_note() { # NAME TEXT
 # The JUnit file ctest writes, read as "STATUS<tab>TEST<tab>REASON" lines: STATUS passed, failed
 # or skipped. A test ctest did not run for another cause than its skip code or skip expression
 # (a fixture that failed, a missing executable) is failed, as ctest counts it.
-ctest_results() { # JUNIT-FILE
-    awk -v skip_said="$skip_said" '
+ctest_results() { # JUNIT-FILE [LOGDIR]
+    awk -v skip_said="$skip_said" -v logdir="${2:-}" '
         function attr(name,    rest) {
             if (!match($0, name "=\"[^\"]*\"")) return ""
             rest = substr($0, RSTART + length(name) + 2, RLENGTH - length(name) - 3)
@@ -78,20 +93,32 @@ ctest_results() { # JUNIT-FILE
             gsub(/&apos;/, "\047", text); gsub(/&amp;/, "\\&", text)
             return text
         }
-        function reason(    i, line, found, gtest, said, last) {
+        function cut(text) {
+            return length(text) > 300 ? substr(text, 1, 297) "..." : text
+        }
+        function reason(    i, line, found, gtest, said, told, last) {
             for (i = 1; i <= lines; i++) {
                 line = out[i]
                 if (gtest && (line == "" || line ~ /^\[  SKIPPED \]/)) { gtest = 0; found = 1 }
                 else if (gtest) said = said (said == "" ? "" : " ") line
                 else if (!found && line ~ /: Skipped$/) gtest = 1
-                else if (!found && line ~ skip_said) {
-                    said = line; sub(/^[^:]*: /, "", said)
-                }
+                if (line ~ skip_said) { told = line; sub(/^[^:]*: /, "", told) }
                 if (line ~ /[^ ]/) last = line
             }
-            if (said != "") return said
-            if (last != "") return last
+            if (told != "") return cut(told)
+            if (said != "") return cut(said)
+            if (last != "") return cut(last)
             return "no reason given (" message ")"
+        }
+        # A failed test: its output in LOGDIR/NAME.log, whose path is printed.
+        function keep(name,    file, i) {
+            if (logdir == "" || lines == 0) return ""
+            file = logdir "/" name ".log"
+            gsub(/[^A-Za-z0-9_.\/-]/, "_", file)
+            printf "" >file
+            for (i = 1; i <= lines; i++) print out[i] >>file
+            close(file)
+            return file
         }
         /<testcase / { name = attr("name"); status = attr("status"); message = ""; lines = 0 }
         /<skipped message=/ { message = attr("message") }
@@ -106,7 +133,7 @@ ctest_results() { # JUNIT-FILE
             if (status == "run") print "passed\t" name
             else if (status == "disabled") print "skipped\t" name "\tdisabled in its CMakeLists.txt"
             else if (status == "notrun" && message ~ /^SKIP_/) print "skipped\t" name "\t" reason()
-            else print "failed\t" name
+            else print "failed\t" name "\t" keep(name)
         }
     ' "$1"
 }
@@ -128,9 +155,17 @@ stage_ctest() { # NAME [--log FILE] CTEST-ARGUMENTS...
     if [ ${#to[@]} -gt 0 ]; then
         "${run[@]}" >"${to[0]}" 2>&1 || status=$?
     else
-        "${run[@]}" || status=$?
+        "${run[@]}" 2>&1 | heartbeat "$name" || status=${PIPESTATUS[0]}
     fi
-    results=$(ctest_results "$junit")
+    # The failed tests' output, a file each, beside the build tree's own test log.
+    local dir=. arg logdir
+    for arg in "$@"; do
+        [ "${dir:-}" != next ] || { dir=$arg; break; }
+        [ "$arg" != --test-dir ] || dir=next
+    done
+    logdir=$dir/Testing/failed
+    mkdir -p "$logdir" 2>/dev/null || logdir=
+    results=$(ctest_results "$junit" "$logdir")
     rm -f "$junit"
     local passed failed skipped
     passed=$(grep -c '^passed' <<<"$results" || true)
@@ -144,9 +179,9 @@ stage_ctest() { # NAME [--log FILE] CTEST-ARGUMENTS...
         return 3
     fi
     local skips=()
-    mapfile -t skips < <(awk -F '\t' '$1 == "skipped" { print $2 ": " $3 }' <<<"$results")
+    mapfile -t skips < <(awk -F '\t' '$1 == "skipped" { print $2 ": " $3 }
+        $1 == "failed" { print "FAILED " $2 ($3 == "" ? "" : " (its output: " $3 ")") }' <<<"$results")
     stage_record "$name" "$passed" "$failed" "$skipped" "${skips[@]}"
-    awk -F '\t' '$1 == "failed" { print "   FAILED " $2 }' <<<"$results"
     [ "$failed" -eq 0 ]
 }
 
@@ -158,6 +193,7 @@ stage_command() { # NAME COMMAND...
     local reason
     reason=$(grep -E "$skip_said" "$log" | tail -n 1 | sed -E 's/^[^:]*: //') || true
     [ -n "$reason" ] || reason=$(grep -v '^ *$' "$log" | tail -n 1) || true
+    [ ${#reason} -le 300 ] || reason="${reason:0:297}..."
     case $status in
         0) stage_record "$name" 1 0 0 ;;
         77) stage_record "$name" 0 0 1 "${1##*/}: ${reason:-no reason given (exit status 77)}" ;;
@@ -165,6 +201,54 @@ stage_command() { # NAME COMMAND...
     esac
     rm -f "$log"
     [ "$status" -eq 0 ] || [ "$status" -eq 77 ]
+}
+
+stage_parts() { # NAME STATUS LOG
+    local name=$1 status=$2 log=$3 lines=()
+    local passed failed skipped
+    # The parts' own lines, wherever they stand on a line (ctest --verbose puts "N: " first).
+    mapfile -t lines < <(sed -nE 's/^([0-9]+: )?(\[[^]]*\] )?(ok|FAIL|skipped): (.*)$/\3\t\4/p' "$log")
+    passed=$(printf '%s\n' "${lines[@]}" | grep -c '^ok' || true)
+    failed=$(printf '%s\n' "${lines[@]}" | grep -c '^FAIL' || true)
+    skipped=$(printf '%s\n' "${lines[@]}" | grep -c '^skipped' || true)
+    if [ ${#lines[@]} -eq 0 ] || { [ "$passed" -eq 0 ] && [ "$failed" -eq 0 ]; }; then
+        # It ran no part: the test's own verdict, its one reason when it skipped.
+        case $status in
+            0) stage_record "$name" 1 0 0 ;;
+            77) stage_record "$name" 0 0 1 "$(printf '%s\n' "${lines[@]}" |
+                sed -n 's/^skipped\t//p' | tail -n 1 | cut -c1-300)" ;;
+            *) stage_record "$name" 0 1 0 "FAILED $name (its output: $log)" ;;
+        esac
+    else
+        local record=()
+        mapfile -t record < <(printf '%s\n' "${lines[@]}" |
+            awk -F "\t" -v logfile="$log" '$1 == "skipped" { print substr($2, 1, 300) }
+                $1 == "FAIL" { print "FAILED " substr($2, 1, 300) " (its output: " logfile ")" }')
+        stage_record "$name" "$passed" "$failed" "$skipped" "${record[@]}"
+    fi
+    [ "$failed" -eq 0 ] && [ "$status" -eq 0 ] || [ "$status" -eq 77 ]
+}
+
+stage_advice() { # TEXT
+    printf '%s\n' "$1" >>"$TTYCMD_STAGES/advice"
+}
+
+heartbeat() { # WHAT
+    local line started=$SECONDS said=$SECONDS status
+    while :; do
+        IFS= read -r -t 25 line
+        status=$?
+        if [ $status -eq 0 ]; then
+            printf '%s\n' "$line"
+            said=$SECONDS
+        elif [ $status -gt 128 ]; then
+            [ -z "$line" ] || printf '%s\n' "$line"
+            echo "   ... $1: still running, $((SECONDS - started)) s in, nothing new for $((SECONDS - said)) s"
+        else
+            [ -z "$line" ] || printf '%s\n' "$line"
+            return 0
+        fi
+    done
 }
 
 stages_summary() { # LABEL
@@ -183,12 +267,19 @@ stages_summary() { # LABEL
         total_passed=$((total_passed + passed))
         total_failed=$((total_failed + failed))
         total_skipped=$((total_skipped + skipped))
-        mapfile -t -O "${#skip_lines[@]}" skip_lines < <(tail -n +2 "$file" | sed "s/^/$name: /")
+        mapfile -t -O "${#skip_lines[@]}" skip_lines < <(tail -n +2 "$file" | sed "s/^/$name\t/")
     done
+    # Each failure named once, with its output's file; each skip once, with the stages that gave
+    # it (the same test skipped for the same reason in the suite and in the sanitizer suite).
     if [ ${#skip_lines[@]} -gt 0 ]; then
-        echo "skipped, with the reason each gave:"
-        printf '   %s\n' "${skip_lines[@]}"
+        printf '%s\n' "${skip_lines[@]}" | awk -F '\t' '
+            $2 ~ /^FAILED / { if (!f++) print "failed:"; sub(/^FAILED /, "", $2); print "   " $1 ": " $2; next }
+            !($2 in stages) { order[++n] = $2; stages[$2] = $1; next }
+            { stages[$2] = stages[$2] ", " $1 }
+            END { if (n) print "skipped, with the reason each gave:"
+                  for (i = 1; i <= n; i++) print "   " stages[order[i]] ": " order[i] }'
     fi
+    [ ! -f "$TTYCMD_STAGES/advice" ] || sort -u "$TTYCMD_STAGES/advice"
     printf '%s: %d passed, %d failed, %d skipped\n' "$1" "$total_passed" "$total_failed" \
         "$total_skipped"
     [ "$total_failed" -eq 0 ]

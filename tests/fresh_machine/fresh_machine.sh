@@ -7,26 +7,36 @@
 #   Debian 13 (trixie), as root in /root (mode 0700): the build-and-run command ends with
 #     ttycmd's own "cannot open /dev/ttyUSB1" lines (there is no adapter), and the test command
 #     exits 0 with its summary.
-#   Debian 13 again, fresh, as an ordinary user with sudo (NOPASSWD, set up as an admin would):
-#     the build-and-run command and the package command (both install through sudo); with
-#     FRESH_USER_SUITE=yes the test command too, before the package command.
-#   Debian 12 (bookworm), as an ordinary user without sudo: the build-and-run command ends at
-#     once with the one command to give root; root runs that command; then the user's
-#     build-and-run command ends with the "cannot open" lines. Then, as root: the build-and-run
-#     command, the demo (it shows the device's replies), the manual page command, the benchmark
-#     (bench/run --smoke: its installs and build, tiny sizes) and the package command (no sudo
-#     there: it is not installed).
+#   Debian 13 again, fresh, as an ordinary user whom sudo allows after the password, at a
+#     terminal (a pty; the password typed when sudo asks, the prompts counted): the
+#     build-and-run command and the package command, each asking at most once and nothing
+#     written over the prompt; dpkg's list taken before and after the package build, which must
+#     leave it as it was. With FRESH_USER_SUITE=yes the test command too.
+#   Debian 12 (bookworm), as an ordinary user with sudo installed but not allowed, at a
+#     terminal: the build-and-run command ends at once with the one command for root, which
+#     root runs as printed from /tmp; then the user's build-and-run ends with the "cannot open"
+#     lines. The package command likewise, for the build dependencies and then for the package
+#     (its .deb by an absolute path); then, from PATH, ttycmd (the "cannot open" lines of "When
+#     the port will not open") and man ttycmd; the same version installed again replaces the
+#     binary. Then, as root: the build-and-run command, the demo (it shows the device's
+#     replies), the manual page command and the benchmark (bench/run --smoke).
 #
 # The whole suite runs once, as root on Debian 13, to keep within CI's time (the times are in
-# HACKING.md), and only on 8 cores or more unless FRESH_SUITE=yes (FRESH_SUITE=no: never). FRESH_RELEASES (default "trixie bookworm") picks the releases.
+# HACKING.md), and only on 8 cores or more unless FRESH_SUITE=yes (FRESH_SUITE=no: never).
+# FRESH_RELEASES (default "trixie bookworm") picks the releases. Each part prints "ok: PART" or
+# "FAIL: PART", and each part left out "skipped: PART: why", which scripts/test counts.
 # The pristine roots are kept in WORKDIR/cache (a second run skips debootstrap); every part
 # starts from its own copy. Exits 77, with the reason on its last line, where it cannot run:
-# not root, no mount namespace, no archive in the apt configuration or none reachable.
+# not root, no mount namespace, no debootstrap, no archive in the apt configuration or none
+# reachable.
 set -uo pipefail
 src=$(cd "$1" && pwd) work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 releases=${FRESH_RELEASES:-trixie bookworm}
 started=$SECONDS
+# Everything said goes to WORKDIR/run.out too, which timings.txt is taken from at the end.
+mkdir -p "$work"
+exec > >(tee "$work/run.out") 2>&1
 say() { echo "[fresh-machine $((SECONDS - started)) s] $*"; }
 skip() { echo "skipped: $*"; exit 77; }
 failures=0
@@ -80,10 +90,8 @@ mirror=$(
 )
 [ -n "$mirror" ] || skip "no Debian archive in this host's apt configuration (/etc/apt/sources.list*)"
 
-if ! command -v debootstrap >/dev/null; then
-    "$src/scripts/install-deps" --for "the fresh-machine check (it makes Debian roots)" \
-        debootstrap || skip "debootstrap cannot be installed here"
-fi
+command -v debootstrap >/dev/null ||
+    skip "needs debootstrap, not installed (scripts/test --fresh-machine installs it up front)"
 
 mkdir -p "$work/cache"
 # pristine_root RELEASE: WORKDIR/cache/RELEASE.tar, made by debootstrap unless cached.
@@ -141,6 +149,8 @@ new_root() {
     mkdir -p "$root"
     tar -C "$root" -xf "$work/cache/$1.tar" || { fail "unpacking the $1 root"; return 1; }
     echo "$commit" >"$root$marker"
+    # The machine's own name resolves, as on an installed system (sudo looks it up).
+    echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
     clone_to /root/ttycmd root
 }
 clone_to() { # PATH OWNER
@@ -174,18 +184,11 @@ show_lines() { # WHAT
         fi
     done
 }
-# add_user NAME [sudo]: an ordinary user with a 0700 home holding a clone of the commit; with
-# sudo, sudo installed and the user allowed everything without a password.
-add_user() {
-    in_root /dev/null root "useradd --create-home --shell /bin/bash $1 && chmod 0700 /home/$1" ||
-        { fail "useradd $1"; return 1; }
-    if [ "${2:-}" = sudo ]; then
-        in_root /dev/null root "apt-get install -y -qq sudo >/dev/null &&
-            echo '$1 ALL=(ALL) NOPASSWD: ALL' >/etc/sudoers.d/$1 && chmod 0440 /etc/sudoers.d/$1" ||
-            { fail "installing sudo for $1"; return 1; }
-    fi
-    clone_to "/home/$1/ttycmd" "$1"
-}
+# The users, their terminals and the commands given to root (users.sh).
+source "$here/users.sh"
+
+# dpkg_list: what dpkg has installed, one package a line.
+dpkg_list='dpkg-query -W -f="\${Package}:\${Architecture} \${Version} \${Status}\n"'
 
 # expect_cannot_open LOG STATUS: ttycmd ran and failed to open the port, and its own lines end
 # the output.
@@ -222,37 +225,92 @@ for release in $releases; do
                 in_root "$logs/trixie-root-test.log" root "cd ttycmd && $test_suite"
                 expect_success "$logs/trixie-root-test.log" $? "Debian 13, root: the test suite"
             else
-                not_run+=("the test command in the Debian 13 root: $whole_suite_why")
+                not_run+=("Debian 13, root: the test command: $whole_suite_why")
                 say "not run: ${not_run[-1]}"
             fi
 
+            # A user sudo allows, after the password, at a terminal: each command asks at most
+            # once; the package build between the installs changes nothing dpkg lists.
             new_root trixie trixie-user || continue
             add_user dev sudo || continue
-            in_root "$logs/trixie-user-build.log" dev "cd ttycmd && $build_and_run"
-            expect_cannot_open "$logs/trixie-user-build.log" $? "Debian 13, user with sudo: build and run"
+            log=$logs/trixie-user-build.log
+            at_terminal "$log" dev "cd ttycmd && $build_and_run"
+            expect_cannot_open "$log" $? "Debian 13, user with sudo, at a terminal: build and run"
+            expect_prompts "Debian 13, user with sudo: build and run" 1
             if [ "${FRESH_USER_SUITE:-no}" = yes ]; then
-                in_root "$logs/trixie-user-test.log" dev "cd ttycmd && $test_suite"
+                at_terminal "$logs/trixie-user-test.log" dev "cd ttycmd && $test_suite"
                 expect_success "$logs/trixie-user-test.log" $? "Debian 13, user with sudo: the test suite"
+                expect_prompts "Debian 13, user with sudo: the test suite" 1
             fi
-            in_root "$logs/trixie-user-package.log" dev "cd ttycmd && $package"
-            expect_success "$logs/trixie-user-package.log" $? "Debian 13, user with sudo: the package command"
+            # The package command's steps as written, with dpkg's list taken around the build.
+            rest=${package#* && }
+            build_step=${rest%% && *}
+            steps="${package%% && *} && $dpkg_list >/tmp/dpkg.before && $build_step &&"
+            steps+=" $dpkg_list >/tmp/dpkg.after && ${rest#* && }"
+            log=$logs/trixie-user-package.log
+            at_terminal "$log" dev "cd ttycmd && $steps"
+            expect_success "$log" $? "Debian 13, user with sudo, at a terminal: the package command"
+            expect_prompts "Debian 13, user with sudo: the package command" 1
+            if [ ! -s "$root/tmp/dpkg.before" ] || [ ! -s "$root/tmp/dpkg.after" ]; then
+                fail "Debian 13, user with sudo: dpkg's list was not taken around $build_step"
+            elif ! diff "$root/tmp/dpkg.before" "$root/tmp/dpkg.after" >"$logs/trixie-dpkg.diff"; then
+                fail "Debian 13, user with sudo: $build_step changed what is installed: $(grep '^[<>]' "$logs/trixie-dpkg.diff" | head -n 3 | tr '\n' ' ')"
+            else
+                say "ok: Debian 13, user with sudo: $build_step left dpkg's list as it was"
+            fi
             ;;
         *)
+            # A user with sudo installed but not allowed, at a terminal: every command that
+            # needs root ends at once with the command for root, which root runs as printed
+            # from another directory; then the user's command goes on.
             new_root "$release" "$release" || continue
-            add_user dev || continue
-            log=$logs/$release-nosudo-build.log
-            in_root "$log" dev "cd ttycmd && $build_and_run"
+            add_user guest refused || continue
+            what="$release, user whom sudo refuses"
+            log=$logs/$release-refused-build.log
+            at_terminal "$log" guest "cd ttycmd && $build_and_run"
             status=$?
-            for_root=$(sed -n 's/^install-deps: .* needs root or sudo; as root run: //p' "$log")
-            if [ "$status" -eq 0 ] || [ -z "$for_root" ] || [ "$(wc -l <"$log")" -ne 1 ]; then
-                fail "$release, user without sudo: status $status, not ended at once by the command for root"
+            expect_prompts "$what: build and run" 1
+            if [ "$status" -eq 0 ] || [ -z "$(for_root "$log")" ] ||
+                grep -q '^install-deps: .*: [0-9]*%' "$log"; then
+                fail "$what: build and run: status $status, not ended at once by the command for root"
             else
-                say "ok: $release, user without sudo: ends at once, status $status"
-                in_root "$logs/$release-nosudo-root.log" root "$for_root" ||
-                    fail "$release: the command for root failed: $for_root"
-                in_root "$log" dev "cd ttycmd && $build_and_run"
-                expect_cannot_open "$log" $? "$release, user without sudo, after root ran it: build and run"
+                say "ok: $what: build and run ends at once with the command for root"
+                as_root_elsewhere "$logs/$release-refused-root.log" "$(for_root "$log")" "$what"
+                at_terminal "$log" guest "cd ttycmd && $build_and_run"
+                expect_cannot_open "$log" $? "$what, after root's command: build and run"
+                expect_prompts "$what, after root's command: build and run" 0
             fi
+            # The package command: the build's packages, then the package itself, each given
+            # to root; then ttycmd and its manual page from PATH.
+            log=$logs/$release-refused-package.log
+            for step in "the build dependencies" "the package"; do
+                at_terminal "$log" guest "cd ttycmd && $package"
+                status=$?
+                expect_prompts "$what: the package command" 1
+                if [ "$status" -eq 0 ]; then
+                    fail "$what: the package command: status 0 without root's $step"
+                    break
+                fi
+                as_root_elsewhere "$logs/$release-refused-package-root.log" "$(for_root "$log")" \
+                    "$what: the package command, $step" || break
+            done
+            deb_for_root=$(for_root "$log")
+            in_root "$logs/$release-refused-path.log" guest "cd /tmp && ttycmd ID"
+            expect_cannot_open "$logs/$release-refused-path.log" $? "$what: ttycmd from PATH, after the install"
+            in_root "$logs/$release-refused-man.log" guest "cd /tmp && man ttycmd | head -n 20"
+            if grep -q 'ttycmd' "$logs/$release-refused-man.log" &&
+                ! grep -q 'No manual entry' "$logs/$release-refused-man.log"; then
+                say "ok: $what: man ttycmd from PATH renders the page"
+            else
+                fail "$what: man ttycmd after the install"
+            fi
+            # The same version again: installed again, not left as it was.
+            in_root /dev/null root "printf '#!/bin/sh\necho stale\n' >/usr/bin/ttycmd"
+            as_root_elsewhere "$logs/$release-reinstall.log" "$deb_for_root" "$what: the same version again"
+            in_root "$logs/$release-reinstall-run.log" guest "ttycmd ID"
+            expect_cannot_open "$logs/$release-reinstall-run.log" $? "$release: the same version installed again replaces the binary"
+
+            # Root, in its 0700 home: build and run, the demo, the manual page, the benchmark.
             in_root "$logs/$release-root-build.log" root "cd ttycmd && $build_and_run"
             expect_cannot_open "$logs/$release-root-build.log" $? "$release, root: build and run"
             in_root "$logs/$release-root-demo.log" root "cd ttycmd && $demo"
@@ -271,22 +329,36 @@ for release in $releases; do
                 say "ok: $release, root: $manual renders the page"
             fi
             in_root "$logs/$release-root-bench.log" root "cd ttycmd && bench/run --smoke"
-            expect_success "$logs/$release-root-bench.log" $? "$release, root: bench/run --smoke"
-            in_root "$logs/$release-root-package.log" root "cd ttycmd && $package"
-            expect_success "$logs/$release-root-package.log" $? "$release, root: the package command"
+            status=$?
+            if [ $status -eq 77 ]; then
+                # A figure this machine cannot give (no hardware counters for perf, in a VM):
+                # the benchmark names it, and that part is skipped with its reason.
+                not_run+=("$release, root: bench/run --smoke: $(grep -m1 'not measured here:' \
+                    "$logs/$release-root-bench.log" | sed 's/^ *- not measured here: //')")
+                say "not run: ${not_run[-1]}"
+            else
+                expect_success "$logs/$release-root-bench.log" $status "$release, root: bench/run --smoke"
+            fi
             ;;
     esac
 done
 
 say "done"
+# The figures of this run, in the one file that holds them: when, on how many cores, and when
+# each part ended (seconds since the start).
+{
+    echo "# written by tests/fresh_machine/fresh_machine.sh on $(date -u '+%Y-%m-%d %H:%M UTC'), $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    grep -h -E '^\[fresh-machine [0-9]+ s\] (ok|FAIL|debootstrap|done)' "$work/run.out" 2>/dev/null
+} >"$work/timings.txt" || true
+# The parts left out, each on a line of its own, whatever the rest did.
+[ ${#not_run[@]} -eq 0 ] || printf 'skipped: %s\n' "${not_run[@]}"
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed; the logs: $logs, the roots: $work/roots"
     exit 1
 fi
 rm -rf --one-file-system "$work/roots"
 if [ ${#not_run[@]} -gt 0 ]; then
-    echo "the README's commands work as written on fresh Debian roots ($releases), but for"
-    printf 'skipped: %s\n' "${not_run[@]}"
+    echo "the README's commands work as written on fresh Debian roots ($releases), but for the above"
     exit 77
 fi
 echo "the README's commands work as written on fresh Debian roots: $releases"

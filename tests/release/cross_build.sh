@@ -2,9 +2,9 @@
 # cross_build.sh SOURCE OUT ARCH
 # Cross-builds the Debian package for the Debian architecture ARCH the way Debian's cross builds
 # do, `dpkg-buildpackage -aARCH -Pcross,nocheck -us -uc -b`, in a fresh copy of SOURCE's tracked
-# files under OUT. Installs crossbuild-essential-ARCH and the build dependencies through
-# scripts/install-deps; those are packages of the machine's own architecture, and the check
-# fails when the build has added a foreign dpkg architecture.
+# files under OUT. Needs crossbuild-essential-ARCH and the build dependencies, which scripts/test
+# installs up front (skipped, naming them, without); those are packages of the machine's own
+# architecture, and the check fails when the build has added a foreign dpkg architecture.
 #
 # Checks that the .deb is ARCH's and depends on libc6 by its plain name, that the program in it is
 # an ELF executable for ARCH's machine (readelf), and that the build without tests left the
@@ -18,19 +18,12 @@ rm -rf "$out"
 mkdir -p "$out"
 git -C "$src" rev-parse --git-dir >/dev/null 2>&1 ||
     skip "$src is not a git checkout, and the package is built from its tracked files"
-command -v dpkg-architecture >/dev/null ||
-    "$src/scripts/install-deps" --for "the package's cross build" dpkg-dev >/dev/null 2>&1 ||
-    skip "dpkg-dev cannot be installed"
+needs_packages "the package's cross build for $arch" dpkg-dev "crossbuild-essential-$arch" \
+    debhelper cmake
 triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null) ||
     { echo "FAIL: $arch is not a Debian architecture"; exit 1; }
 
 foreign_before=$(dpkg --print-foreign-architectures)
-if ! "$src/scripts/install-deps" --for "the package's cross build for $arch" \
-    "crossbuild-essential-$arch" debhelper cmake >"$out/install-deps.log" 2>&1; then
-    cat "$out/install-deps.log"
-    skip "crossbuild-essential-$arch cannot be installed: $(tail -n 1 "$out/install-deps.log")"
-fi
-cat "$out/install-deps.log"
 
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
 tree=$out/ttycmd-$version

@@ -2,10 +2,10 @@
 # deb_build.sh SOURCE OUT
 # Builds the Debian package the way Debian builds its own, `dpkg-buildpackage -us -uc -b`, in a
 # fresh copy of SOURCE's tracked files (git ls-files) under OUT, never in SOURCE itself, and from
-# the same copy, before that, the source package (dpkg-source -b), for lintian to read. First
-# installs, through scripts/install-deps --build-deps, the build dependencies of debian/control
-# and the tools the checks of the package use (lintian, man-db). While the build runs, a line
-# every few seconds says where it is.
+# the same copy, before that, the source package (dpkg-source -b), for lintian to read. The build
+# dependencies of debian/control and the tools the checks of the package use (lintian, man-db)
+# are installed by scripts/test up front; without them the build is skipped, naming them. While
+# the build runs, a line every few seconds says where it is.
 #
 # Leaves in OUT the .dsc, the .deb files, the .changes, build.log, the version, and OUT/built
 # when the build finished, or OUT/skipped with the reason it could not be made here.
@@ -24,9 +24,10 @@ skip_build() {
 git -C "$src" rev-parse --git-dir >/dev/null 2>&1 ||
     skip_build "$src is not a git checkout, and the package is built from its tracked files"
 
-if ! "$src/scripts/install-deps" --for "for the Debian package build and its checks" \
-    --build-deps lintian man-db 2>&1 | tee "$out/install-deps.log"; then
-    skip_build "the build dependencies cannot be installed: $(tail -n 1 "$out/install-deps.log")"
+absent=$(needs_packages "the package build" dpkg-dev build-essential lintian man-db) ||
+    skip_build "${absent#skipped: }"
+if ! unmet=$(cd "$src" && dpkg-checkbuilddeps 2>&1); then
+    skip_build "the package build needs what debian/control names: ${unmet##*dependencies: } (scripts/test installs it up front)"
 fi
 
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)

@@ -8,6 +8,18 @@ expect_eq() { # WHAT ACTUAL EXPECTED
     if [ "$2" == "$3" ]; then echo "ok   $1: $2"; else fail "$1 is '$2', expected '$3'"; fi
 }
 skip() { echo "skipped: $*"; exit 77; }
+# needs_packages WHAT PACKAGE...: skips, naming them, unless every PACKAGE is installed. No test
+# installs anything; scripts/test installs them all up front.
+needs_packages() {
+    local what=$1 package absent=()
+    shift
+    for package; do
+        [ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null)" = "install ok installed" ] ||
+            absent+=("$package")
+    done
+    [ ${#absent[@]} -eq 0 ] ||
+        skip "$what needs ${absent[*]}, not installed (scripts/test installs them up front)"
+}
 # A part of the work that cannot be done here: the check ends as skipped, not passed.
 skip_part() { echo "not run: $*"; skipped+=("$*"); }
 # The verdict: 1 after any failure, 77 when a part was not run, else 0.

@@ -28,11 +28,13 @@ add_test(fails sh -c "echo broken; exit 1")
 add_test(skip_said sh -c "echo working; echo 'skipped: no frobnicator here'; echo more; exit 77")
 add_test(skip_last_line sh -c "echo; echo 'only this line'; echo; exit 77")
 add_test(skip_silent sh -c "exit 77")
+add_test(skip_after_log sh -c "echo 'Case.Name: Skipped'; seq 2000; echo 'skipped: the one reason'; exit 77")
 add_test(skip_gtest "$skipping")
 add_test(setup_fails sh -c "exit 1")
 add_test(needs_setup sh -c "exit 0")
 add_test(disabled sh -c "exit 0")
-set_tests_properties(skip_said skip_last_line skip_silent PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(skip_said skip_last_line skip_silent skip_after_log PROPERTIES
+                     SKIP_RETURN_CODE 77)
 set_tests_properties(skip_gtest PROPERTIES SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]")
 set_tests_properties(setup_fails PROPERTIES FIXTURES_SETUP broken LABELS fixture)
 set_tests_properties(needs_setup PROPERTIES FIXTURES_REQUIRED broken LABELS fixture)
@@ -51,6 +53,8 @@ run_stages() {
         trap stages_end EXIT
         stage=0
         stage_ctest "probe suite" --test-dir "$work" -j 4 "$@" || stage=$?
+        # The same skip again in a later stage: listed once, naming both.
+        stage_ctest "again" --test-dir "$work" -R '^skip_said$' >/dev/null || true
         stage_note "later stage" "not run: not asked for"
         status=0
         stages_summary probe || status=$?
@@ -62,30 +66,34 @@ run_stages() {
 
 all=$(run_stages)
 echo "$all"
-expect "closing line" "$(tail -n 3 <<<"$all" | head -n 1)" "probe: 1 passed, 3 failed, 5 skipped"
+expect "closing line" "$(tail -n 3 <<<"$all" | head -n 1)" "probe: 1 passed, 3 failed, 7 skipped"
 expect "ctest's own output kept" "$(grep -c '3 tests failed out of' <<<"$all")" 1
 expect "status after a failure" "$(has_line "$all" "status 1")" yes
 expect "stage_ctest after a failure" "$(has_line "$all" "stage 1")" yes
-expect "stage line" "$(has_line "$all" "   probe suite           1 passed, 3 failed, 5 skipped")" yes
+expect "stage line" "$(has_line "$all" "   probe suite           1 passed, 3 failed, 6 skipped")" yes
+expect "a skip of two stages, once" "$(has_line "$all" "   probe suite, again: skip_said: no frobnicator here")" yes
+expect "a reason after a long log" "$(has_line "$all" "   probe suite: skip_after_log: the one reason")" yes
 expect "note line" "$(has_line "$all" "   later stage        not run: not asked for")" yes
-for skip in "skip_said: no frobnicator here" "skip_last_line: only this line" \
+for skip in "skip_last_line: only this line" \
     "skip_silent: no reason given (SKIP_RETURN_CODE=77)" \
     "skip_gtest: no <adapter> & \"no\" 'port' here" "disabled: disabled in its CMakeLists.txt"; do
     expect "skip listed: $skip" "$(has_line "$all" "   probe suite: $skip")" yes
 done
-for failed in fails setup_fails needs_setup; do
-    expect "failure named: $failed" "$(has_line "$all" "   FAILED $failed")" yes
-done
+expect "failure named with its output" \
+    "$(has_line "$all" "   probe suite: fails (its output: $work/Testing/failed/fails.log)")" yes
+expect "a failed test's output kept" "$(cat "$work/Testing/failed/fails.log")" broken
+expect "failure named: setup_fails" "$(has_line "$all" "   probe suite: setup_fails")" yes
+expect "failure named: needs_setup" "$(grep -c '^   probe suite: needs_setup' <<<"$all")" 1
 
 skips=$(run_stages -R '^skip_')
 expect "closing line, skips only" "$(tail -n 3 <<<"$skips" | head -n 1)" \
-    "probe: 0 passed, 0 failed, 4 skipped"
+    "probe: 0 passed, 0 failed, 6 skipped"
 expect "status, skips only" "$(has_line "$skips" "status 0")" yes
 
 none=$(run_stages -L '^no-such-label$')
 expect "no test matched" "$(has_line "$none" "stage 3")" yes
 expect "closing line, no test" "$(tail -n 3 <<<"$none" | head -n 1)" \
-    "probe: 0 passed, 0 failed, 0 skipped"
+    "probe: 0 passed, 0 failed, 1 skipped"
 
 # Stages that are one command each, as a later stage of scripts/test may be.
 (
@@ -96,12 +104,23 @@ expect "closing line, no test" "$(tail -n 3 <<<"$none" | head -n 1)" \
     stage_command "one passes" true
     stage_command "one skips" sh -c 'echo "skipped: no cross compiler"; echo bye; exit 77'
     stage_command "one fails" sh -c 'exit 3' || echo "stage_command 1"
+    # A check of parts: each part counted, the left-out one skipped with its one line.
+    printf '%s\n' "1: [check 3 s] ok: part one" "1: [check 9 s] ok: part two" \
+        "$(seq -s ' ' 5000)" "1: skipped: part three: 2 cores" >"$work/parts.log"
+    stage_parts "parts" 0 "$work/parts.log"
+    echo "left out" >"$work/whole.log"; echo "skipped: needs root" >>"$work/whole.log"
+    stage_parts "whole" 77 "$work/whole.log"
+    stage_advice "as root run: the command"
     stages_summary commands || echo "status 1"
 ) >"$work/commands.out" 2>&1
 commands=$(cat "$work/commands.out")
 echo "$commands"
 expect "closing line, commands" "$(tail -n 2 <<<"$commands" | head -n 1)" \
-    "commands: 1 passed, 1 failed, 1 skipped"
+    "commands: 3 passed, 1 failed, 3 skipped"
+expect "parts counted" "$(has_line "$commands" "   parts                 2 passed, 0 failed, 1 skipped")" yes
+expect "a part's skip" "$(has_line "$commands" "   parts: part three: 2 cores")" yes
+expect "a whole skip" "$(has_line "$commands" "   whole: needs root")" yes
+expect "the advice, before the count" "$(tail -n 3 <<<"$commands" | head -n 1)" "as root run: the command"
 expect "a command's skip" "$(has_line "$commands" "   one skips: sh: no cross compiler")" yes
 expect "a command's failure" "$(has_line "$commands" "stage_command 1")" yes
 expect "status, commands" "$(has_line "$commands" "status 1")" yes

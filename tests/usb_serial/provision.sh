@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Provisions the emulated machine for the usb-serial tests, from Debian's packages only:
-#   - qemu-system-x86 and busybox-static, installed by scripts/install-deps when missing;
+#   - qemu-system-x86 and busybox-static, which scripts/test installs up front (a test installs
+#     nothing: where one is missing the machine is skipped, naming it);
 #   - the kernel that linux-image-amd64 depends on, fetched with apt-get download (not installed
 #     on this host); only its vmlinuz and the modules named in MODULES are taken out of it, and
 #     the uncompressed kernel is unpacked from the vmlinuz (it boots in about half the time);
@@ -21,7 +22,7 @@
 # ARCH is the guest's Debian architecture: amd64 (the default) or arm64. For arm64 it is
 # qemu-system-arm instead, linux-image-arm64's kernel (an uncompressed Image already), and
 # busybox from busybox-static:arm64's .deb. A guest architecture other than the host's also
-# gets the cross compiler (g++-aarch64-linux-gnu) from scripts/install-deps, and TTYCMD
+# needs the cross compiler (g++-aarch64-linux-gnu, from crossbuild-essential-arm64), and TTYCMD
 # (which must then be .../ttycmd-ARCH/ttycmd) is built here, by a build tree of this project in
 # its directory. Its packages are fetched through an apt configuration of their own in
 # CACHE_DIR/apt (its own lists, for ARCH alone), so the host's package lists and dpkg's
@@ -38,8 +39,7 @@ ttycmd=$2
 guest_init=$3
 module_list=$4
 programs=("${@:5}")
-installer=$(cd "$(dirname "$0")/../.." && pwd)/scripts/install-deps
-top=$(dirname "$(dirname "$installer")")
+top=$(cd "$(dirname "$0")/../.." && pwd)
 case $arch in
     amd64)
         qemu=qemu-system-x86_64 qemu_package=qemu-system-x86 elf_machine=62
@@ -80,8 +80,8 @@ skip() {
 is_root() { [ "$(id -u)" -eq 0 ]; }
 export DEBIAN_FRONTEND=noninteractive
 
-# 1. QEMU and the static busybox, through the project's installer; whether they are there is
-# checked again afterwards, whatever the installer did.
+# 1. QEMU and the static busybox (and a foreign guest's cross compiler), installed by
+# scripts/test up front; a test installs nothing, so without one the machine is skipped.
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 find_missing() {
     missing=()
@@ -90,13 +90,8 @@ find_missing() {
     ! $foreign || command -v "$triplet-g++" >/dev/null || missing+=("$cross_package")
 }
 find_missing
-if [ ${#missing[@]} -gt 0 ]; then
-    said=$("$installer" --for "the usb-serial tests' emulated machine" "${missing[@]}" 2>&1) || true
-    [ -z "$said" ] || echo "$said"
-    find_missing
-    [ ${#missing[@]} -eq 0 ] ||
-        skip "needs ${missing[*]} (not installed; scripts/install-deps did not install them)${said:+: ${said##*$'\n'}}"
-fi
+[ ${#missing[@]} -eq 0 ] ||
+    skip "needs ${missing[*]}, not installed (scripts/test installs them: scripts/install-deps --tests)"
 busybox=$(dpkg-query -L busybox-static | grep '/busybox$') || true
 busybox=${busybox%%$'\n'*}
 [ -n "$busybox" ] && [ -x "$busybox" ] || skip "busybox-static is installed but has no busybox binary"
