@@ -4,13 +4,23 @@
 #include "report.h"
 #include "serial_line.h"
 
+#include <linux/major.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
+// Every devpts instance (the host's, each container's) numbers its ptys from 0, so pts/3 of one
+// and pts/3 of another share the number 136:3; a pty's node opens only on its own devpts, whose
+// st_dev tells the instances apart. Any other terminal's number is the terminal's alone.
 bool same_terminal(const struct stat &port, const struct stat &other)
 {
-    return S_ISCHR(other.st_mode) && other.st_rdev == port.st_rdev;
+    if (!S_ISCHR(other.st_mode) || other.st_rdev != port.st_rdev)
+        return false;
+    unsigned kind = major(port.st_rdev);
+    bool pty =
+        kind >= UNIX98_PTY_SLAVE_MAJOR && kind < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+    return !pty || other.st_dev == port.st_dev;
 }
 
 } // namespace

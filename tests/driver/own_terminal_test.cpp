@@ -6,10 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <files.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 using fixtures::Console;
 using fixtures::Ttycmd;
@@ -78,5 +87,53 @@ TEST_P(OwnTerminal, IsRefusedAndKeepsItsSettings)
 
 INSTANTIATE_TEST_SUITE_P(AtThePortsPath, OwnTerminal, testing::ValuesIn(kTerminals),
                          fixtures::case_name);
+
+class ControllingTerminal : public fixtures::WithDevice<> {};
+
+// Each devpts instance (a container's, mounted with newinstance) numbers its ptys from 0: pts/N
+// of another instance has the device number of the user's pts/N, and is another terminal. Here
+// the user's terminal is the device's pty, and the port the pty of that number in a second
+// instance mounted for the run; ttycmd takes it as its port and sends the command there.
+TEST_F(ControllingTerminal, OfAnotherDevptsInstanceWithTheSameNumberIsAPort)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a second devpts instance";
+    // "/dev/pts/N": the number within its instance (the minor alone stops at 255).
+    const auto user_terminal =
+        static_cast<unsigned>(std::stoul(device.slave_path().substr(sizeof "/dev/pts/" - 1)));
+    simdevice::ScratchDir dir("ttycmd-test");
+    Console console = fixtures::in_child([&]() -> int {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("devpts", dir.path().c_str(), "devpts", 0, "newinstance,ptmxmode=0666") != 0) {
+            perror("cannot mount a second devpts instance");
+            return 77;
+        }
+        // Its ptys up to the one whose number is the user terminal's.
+        int master = -1;
+        unsigned number = 0;
+        do {
+            master = open((dir / "ptmx").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master < 0 || ioctl(master, TIOCGPTN, &number) != 0 || unlockpt(master) != 0) {
+                perror("ptmx of the second instance");
+                return 2;
+            }
+        } while (number < user_terminal);
+        simdevice::PortRun setup;
+        setup.port = dir / std::to_string(number);
+        setup.in = device.slave();
+        Ttycmd run(setup, {"ID"});
+        std::string line = fixtures::arrived(master, 3);
+        close(master); // the line hangs up: the run ends
+        Console ended = run.finish();
+        fprintf(stderr, "%s", ended.err.c_str());
+        return line == "ID\n" ? 0 : 1;
+    });
+
+    if (console.status == 77)
+        GTEST_SKIP() << console.err;
+    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.err, "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
+}
 
 } // namespace
