@@ -5,8 +5,10 @@
 #include "serial_line.h"
 
 #include <linux/major.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,12 +25,23 @@ bool same_terminal(const struct stat &port, const struct stat &other)
     return !pty || other.st_dev == port.st_dev;
 }
 
+// The terminal that controls ttycmd's session answers TIOCGSID with that session; any other
+// terminal refuses it (a pty's master answers for its slave). This holds whatever name the
+// terminal was reached by, and asking it changes nothing, even from the background.
+bool controls_this_session(int port)
+{
+    pid_t session = 0;
+    return ioctl(port, TIOCGSID, &session) == 0 && session == getsid(0);
+}
+
 } // namespace
 
 // Its line mode would turn off the user's signal keys and echo, and every command would go to
 // the user's screen while the replies read are the user's keystrokes. A terminal is the same
 // one when its device number is: /dev/tty's own number (5:0) stands for whichever terminal
-// controls the process, so /dev/ttyUSB1 bound or linked to /dev/tty shows that number.
+// controls the process, so /dev/ttyUSB1 bound or linked to /dev/tty shows that number. The
+// controlling terminal reached under its own name (or the streams reaching it through
+// /dev/tty, whose number is not the port's) is known by asking the port.
 int refuse_own_terminal(int port)
 {
     struct stat opened = {};
@@ -42,6 +55,8 @@ int refuse_own_terminal(int port)
     for (int stream = 0; stream <= 2 && what == nullptr; stream++)
         if (fstat(stream, &other) == 0 && same_terminal(opened, other))
             what = streams[stream];
+    if (what == nullptr && controls_this_session(port))
+        what = "the controlling terminal";
     if (what == nullptr)
         return 0;
     report("%s is ttycmd's own terminal (%s), not a serial port", kPort, what);

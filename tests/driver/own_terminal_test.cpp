@@ -25,7 +25,13 @@ using fixtures::Ttycmd;
 
 namespace {
 
-enum class Own : std::uint8_t { StandardInput, StandardOutput, StandardError, ControllingTerminal };
+enum class Own : std::uint8_t {
+    StandardInput,
+    StandardOutput,
+    StandardError,
+    ControllingTerminal,
+    ControllingTerminalByItsName,
+};
 
 struct Terminal {
     const char *name;
@@ -46,6 +52,12 @@ const Terminal kTerminals[] = {
     {"LinkToDevTty", Own::ControllingTerminal,
      "ttycmd: /dev/ttyUSB1 is ttycmd's own terminal (the controlling terminal, /dev/tty), not "
      "a serial port\n"},
+    // The port is the terminal that controls ttycmd's session while all three streams go
+    // elsewhere: its line mode would change a login's settings, and in the background the
+    // change would stop ttycmd with SIGTTOU.
+    {"ControllingTerminalByItsName", Own::ControllingTerminalByItsName,
+     "ttycmd: /dev/ttyUSB1 is ttycmd's own terminal (the controlling terminal), not a serial "
+     "port\n"},
 };
 
 class OwnTerminal : public fixtures::WithDevice<testing::TestWithParam<Terminal>> {};
@@ -65,6 +77,8 @@ TEST_P(OwnTerminal, IsRefusedAndKeepsItsSettings)
         setup.port = "/dev/tty";
         setup.controlling_terminal = device.slave_path();
     }
+    if (row.own == Own::ControllingTerminalByItsName)
+        setup.controlling_terminal = device.slave_path();
     const struct termios before = device.line_settings();
 
     Console console = Ttycmd(setup, {"ID", "BYE"}).finish();
@@ -89,6 +103,28 @@ INSTANTIATE_TEST_SUITE_P(AtThePortsPath, OwnTerminal, testing::ValuesIn(kTermina
                          fixtures::case_name);
 
 class ControllingTerminal : public fixtures::WithDevice<> {};
+
+// `exec </dev/tty >/dev/tty 2>&1`: the streams' node is /dev/tty's own (5:0), not the port's, yet
+// they and the port are one terminal, the one that controls the session. The refusal goes to
+// that terminal, so the device reads it.
+TEST_F(ControllingTerminal, ReachedByTheStreamsThroughDevTtyIsRefused)
+{
+    simdevice::PortRun setup;
+    setup.port = device.slave_path();
+    setup.controlling_terminal = device.slave_path();
+    setup.argv = {"/bin/sh", "-c", "exec </dev/tty >/dev/tty 2>&1 && exec \"$0\" ID BYE",
+                  TTYCMD_BINARY};
+    const struct termios before = device.line_settings();
+
+    int status = simdevice::wait_exit(simdevice::spawn_with_port(setup), 60);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(fixtures::settled_wire(device), "ttycmd: /dev/ttyUSB1 is ttycmd's own terminal (the "
+                                              "controlling terminal), not a serial port\r\n");
+    const struct termios after = device.line_settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
 
 // Each devpts instance (a container's, mounted with newinstance) numbers its ptys from 0: pts/N
 // of another instance has the device number of the user's pts/N, and is another terminal. Here
