@@ -205,6 +205,12 @@ const Node kNodes[] = {
          return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
      },
      "Permission denied", "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
+    // Not in the group, the owner may still not be helped by joining it: its own bits decide.
+    {"OwnerMayNotAndIsNotInTheGroup", kGroups, 0060,
+     [](Arranged &run) {
+         return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
+     },
+     "Permission denied", "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
     {"UserWithoutPasswdEntry", kGroups, 0660,
      [](Arranged &run) {
          run.setup.uid = 5151;
@@ -219,6 +225,16 @@ const Node kNodes[] = {
      "ttycmd: /dev/ttyUSB1 is on a mount without device access (nodev): no device node there "
      "opens, not even for root; put the node on a mount that allows devices, such as /dev\n"},
     {"GroupNotMappedIntoThisNamespace", kGroups, 0660, in_rootless_container, "Permission denied",
+     "ttycmd: /dev/ttyUSB1 (crw-rw----) belongs to a group that is not mapped into this user "
+     "namespace (it shows as 65534): in a rootless container, pass the device in with its "
+     "group\n"},
+    // A map that ends just below the overflow gid (the user's own gid, 65533) leaves it out.
+    {"GroupNotMappedWhereTheMapEndsJustBelowIt", kGroups, 0660,
+     [](Arranged &run) {
+         run.setup.gid = 65533;
+         return in_rootless_container(run);
+     },
+     "Permission denied",
      "ttycmd: /dev/ttyUSB1 (crw-rw----) belongs to a group that is not mapped into this user "
      "namespace (it shows as 65534): in a rootless container, pass the device in with its "
      "group\n"},
