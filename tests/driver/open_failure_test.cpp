@@ -252,6 +252,16 @@ const Node kNodes[] = {
      "Too many levels of symbolic links",
      "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to ttyUSB1, which leads to no file: point it "
      "at the adapter's port\n"},
+    // /dev/tty opens the controlling terminal, and a service started by setsid has none: no
+    // adapter was ever behind it.
+    {"LinkToDevTtyWithoutAControllingTerminal", kGroups, 0660,
+     [](Arranged &run) {
+         run.setup.session_leader = true;
+         return link_to(run, "/dev/tty");
+     },
+     "No such device or address",
+     "ttycmd: /dev/ttyUSB1 leads to /dev/tty (character device 5:0), which opens the "
+     "controlling terminal, and ttycmd has none: point /dev/ttyUSB1 at the adapter's port\n"},
     {"NoDriverForTheNode", kGroups, 0660,
      [](Arranged &run) {
          run.setup.as_user = false;
