@@ -331,6 +331,50 @@ TEST_P(PortNode, ThatCannotBeOpenedSaysWhatToDo)
 
 INSTANTIATE_TEST_SUITE_P(Opened, PortNode, testing::ValuesIn(kNodes), fixtures::case_name);
 
+// The kernel opens the node for the effective group: started setgid (a copy of ttycmd set-group
+// tester), a user whose real group is dialout is not let in, and is told how to get the group
+// for the whole login, not that the node's group may open it.
+TEST(PortNodeAsAnotherGroup, TheEffectiveGroupIsTheOneThatCounts)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run ttycmd as another user with another group";
+    SKIP_UNDER_WRAPPER("does not start a program set-group-ID");
+    REQUIRE_PORT_NAMESPACE();
+    simdevice::PtyDevice device;
+    device.start();
+    ScratchDir dir("ttycmd-test");
+    std::ofstream(dir / "passwd") << kPasswd;
+    std::ofstream(dir / "group") << "dialout:x:20:tester\ntester:x:4242:\n";
+    const std::string binary = dir / "ttycmd";
+    ASSERT_TRUE(simdevice::save_file(binary, simdevice::read_file(TTYCMD_BINARY)));
+    ASSERT_EQ(chown(binary.c_str(), 0, 4242), 0);
+    ASSERT_EQ(chmod(binary.c_str(), 02755), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(device.slave_path().c_str(), 0, 20), 0);
+    ASSERT_EQ(chmod(device.slave_path().c_str(), 0660), 0);
+    const std::string log = dir / "err";
+    int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    simdevice::PortRun setup;
+    setup.argv = {binary, "ID"};
+    setup.port = device.slave_path();
+    setup.binds = {{dir / "passwd", "/etc/passwd"}, {dir / "group", "/etc/group"}};
+    setup.as_user = true;
+    setup.uid = 4242;
+    setup.gid = 20;
+    setup.err = err;
+
+    int status = simdevice::wait_exit(simdevice::spawn_with_port(setup), 60);
+    close(err);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(simdevice::read_file(log),
+              "ttycmd: cannot open /dev/ttyUSB1: Permission denied\n"
+              "ttycmd: you are a member of group dialout, which /dev/ttyUSB1 (crw-rw----) belongs "
+              "to, but this login is not yet: log in again (or start a shell with newgrp "
+              "dialout)\n");
+}
+
 struct ErrorStream {
     const char *name;
     bool write_only; // `2>file`: stdio cannot open a second stream for reading on it
