@@ -13,20 +13,19 @@
 //                              for the program's stdin/stdout/stderr (-1 keeps the caller's,
 //                              kClosed closes it). Optional: more files or folders bound over
 //                              host paths (binds: source, target), signals set to be ignored,
-//                              a file-size limit in bytes, a session of its own (setsid, as
-//                              services start), and, for root only, the user, group and
-//                              supplementary groups to run as. Also optional: device nodes
-//                              of the fresh /dev to leave out (nodes_left_out: "null", ...),
-//                              a terminal to make the program's controlling terminal (in a
-//                              session of its own), and a PID namespace of its own, in which
-//                              the program is PID 1 (as a container's entry point).
-//                              dev_files: names of empty files made in /dev, for nodes
-//                              that need only be there.
-//                              port_nodev: /dev/ttyUSB1's mount without device access.
-//                              port_link: with no port, /dev/ttyUSB1 a symbolic link to this.
-//                              own_user_namespace (root, with as_user): after the user is set,
-//                              a user namespace that maps only its uid and gid, as a rootless
-//                              container has, so every other id shows as the overflow id.
+//                              a file-size limit in bytes, a limit on open files, a session of its
+//                              own (setsid, as services start), and, for root only, the user, group
+//                              and supplementary groups to run as. Also optional: device nodes of
+//                              the fresh /dev to leave out (nodes_left_out: "null", ...), a
+//                              terminal to make the program's controlling terminal (in a session of
+//                              its own), and a PID namespace of its own, in which the program is
+//                              PID 1 (as a container's entry point). dev_files: names of empty
+//                              files made in /dev, for nodes that need only be there. port_nodev:
+//                              /dev/ttyUSB1's mount without device access. port_link: with no port,
+//                              /dev/ttyUSB1 a symbolic link to this. own_user_namespace (root, with
+//                              as_user): after the user is set, a user namespace that maps only its
+//                              uid and gid, as a rootless container has, so every other id shows as
+//                              the overflow id.
 //   spawn_with_port(run)       starts it; returns the pid. When the namespace cannot be made
 //                              the child says why on its stderr and exits 125.
 //   init_of(pid)               for a run in a PID namespace: the host's pid of the program
@@ -54,6 +53,7 @@ struct PortRun {
     std::vector<std::pair<std::string, std::string>> binds;
     std::vector<int> ignored_signals;
     long long file_size_limit = -1;
+    long long open_file_limit = -1;
     bool session_leader = false;
     bool as_user = false;
     uid_t uid = 0;

@@ -110,6 +110,15 @@ const Tty kLongProduct = {"ttyACM2",
                                 return text;
                             }()}},
                           "cdc_acm"};
+const Tty kSerialAlone = {"ttyUSB5", true, {{"idVendor", "1a86"}, {"serial", "SER123"}}, "ch341"};
+// A lead byte that starts no sequence (0xf5) and three continuation bytes end the buffer's 127
+// bytes: the cut takes all four away, as for a character cut in half.
+const Tty kCutAfterThreeContinuations = {"ttyACM3",
+                                         false,
+                                         {{"idVendor", "2341"},
+                                          {"product", std::string(123, 'a') + "\xf5\x80\x80\x80"
+                                                                              "bbb"}},
+                                         "cdc_acm"};
 const Tty kMissingPort = {
     "ttyUSB1", true, {{"idVendor", "0403"}, {"product", "FT232R"}}, "ftdi_sio"};
 
@@ -158,6 +167,14 @@ const Present kPresent[] = {
      {kLongProduct},
      "ttycmd: serial ports present: /dev/ttyACM2 (" + times("\xc3\x9c", 63) + ", driver cdc_acm)\n",
      {}},
+    {"SerialAlone",
+     {kSerialAlone},
+     "ttycmd: serial ports present: /dev/ttyUSB5 (serial SER123, driver ch341)\n",
+     {}},
+    {"AttributeCutAfterThreeContinuationBytes",
+     {kCutAfterThreeContinuations},
+     "ttycmd: serial ports present: /dev/ttyACM3 (" + std::string(123, 'a') + ", driver cdc_acm)\n",
+     {}},
     {"TheKernelHasThePortButDevLacksIt",
      {kMissingPort, kFtdi},
      "ttycmd: the kernel has ttyUSB1, but /dev/ttyUSB1 is missing: pass the device in (a "
@@ -194,6 +211,34 @@ TEST_P(NoPort, ListsTheSerialPortsThatArePresent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sysfs, NoPort, testing::ValuesIn(kPresent), fixtures::case_name);
+
+// Each attribute file is closed once read: with 12 adapters and no more than 12 open files, every
+// adapter's strings are still there.
+TEST(NoPortAmongMany, EveryAdaptersStringsAreReadWithFewFilesOpen)
+{
+    REQUIRE_PORT_NAMESPACE();
+    ScratchDir dir("ttycmd-test");
+    std::vector<std::string> names;
+    std::vector<Tty> ttys;
+    for (int number = 2; number < 14; number++)
+        names.push_back("ttyUSB" + std::to_string(number));
+    for (const std::string &name : names)
+        ttys.push_back({name.c_str(), true, kFtdi.usb_device, "ftdi_sio"});
+    simdevice::PortRun setup;
+    setup.binds = {{fake_class_tty(dir, ttys), "/sys/class/tty"}};
+    setup.dev_files = names;
+    setup.open_file_limit = 12;
+
+    Console console = Ttycmd(setup, {"ID"}).finish();
+
+    std::string expected = "ttycmd: serial ports present: ";
+    for (const std::string &name : names)
+        expected += (name == names.front() ? "/dev/" : "; /dev/") + name +
+                    " (FTDI FT232R USB UART, serial A50285BI, driver ftdi_sio)";
+    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.err,
+              "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n" + expected + "\n");
+}
 
 // 100 adapters, made in reverse order so that the directory's order is not the ports' order:
 // the line keeps as many whole entries as fit 2048 bytes, sorted over all of them, and says how
