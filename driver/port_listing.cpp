@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -196,13 +197,13 @@ void describe_port(Line &line, const char *name)
 }
 
 // Every ttyUSB and ttyACM port the kernel has, in port_order, however many (scandir takes them
-// from the heap; free_ports gives them back). 0 when /sys/class/tty cannot be read. The 64-bit
-// entries: a 32-bit build's plain readdir fails with EOVERFLOW on a directory whose offsets
-// or inode numbers do not fit 32 bits, and would list nothing.
+// from the heap; free_ports gives them back). -1, with errno, when /sys/class/tty cannot be read
+// (no sysfs, as in a chroot, or a folder this user may not read). The 64-bit entries: a 32-bit
+// build's plain readdir fails with EOVERFLOW on a directory whose offsets or inode numbers do
+// not fit 32 bits, and would list nothing.
 int usb_serial_ports(struct dirent64 ***names)
 {
-    int count = scandir64(kClassTty, names, usb_serial_entry, port_order);
-    return count > 0 ? count : 0;
+    return scandir64(kClassTty, names, usb_serial_entry, port_order);
 }
 
 void free_ports(struct dirent64 **names, std::size_t ports)
@@ -266,7 +267,13 @@ void report_missing_node(const char *name)
 void list_serial_ports()
 {
     struct dirent64 **names = nullptr;
-    std::size_t ports = static_cast<std::size_t>(usb_serial_ports(&names));
+    int count = usb_serial_ports(&names);
+    if (count < 0) {
+        // Not having looked is not having found none: the adapter may well be there.
+        report_error(errno, "cannot read %s, so the serial ports present are not known", kClassTty);
+        return;
+    }
+    std::size_t ports = static_cast<std::size_t>(count);
     const char *port_name = strrchr(kPort, '/') + 1;
     bool kernel_has_port = false;
     for (std::size_t k = 0; k < ports; k++)

@@ -240,6 +240,52 @@ TEST(NoPortAmongMany, EveryAdaptersStringsAreReadWithFewFilesOpen)
               "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n" + expected + "\n");
 }
 
+// Without /sys/class/tty to read (no sysfs in a chroot, a folder that may not be read) the ports
+// present are not known: said so, not that there are none.
+struct Unreadable {
+    const char *name;
+    bool as_user;
+    const char *error;
+};
+
+const Unreadable kUnreadable[] = {
+    {"NoSysfs", false, "No such file or directory"},
+    {"ClassTtyUnreadable", true, "Permission denied"},
+};
+
+class NoPortUnlisted : public testing::TestWithParam<Unreadable> {};
+
+TEST_P(NoPortUnlisted, SaysThePortsAreNotKnown)
+{
+    REQUIRE_PORT_NAMESPACE();
+    if (GetParam().as_user && geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run ttycmd as another user";
+    ScratchDir dir("ttycmd-test");
+    simdevice::PortRun setup;
+    setup.dev_files = {"ttyUSB0"};
+    if (GetParam().as_user) {
+        std::string classes = fake_class_tty(dir, {kFtdi});
+        ASSERT_EQ(chmod(classes.c_str(), 0), 0);
+        setup.binds = {{classes, "/sys/class/tty"}};
+        setup.as_user = true;
+        setup.uid = 4242;
+        setup.gid = 4242;
+    } else {
+        setup.binds = {{dir.make("no-sysfs"), "/sys"}};
+    }
+
+    Console console = Ttycmd(setup, {"ID"}).finish();
+
+    EXPECT_EQ(console.status, 1);
+    EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: No such file or "
+                                       "directory\nttycmd: cannot read /sys/class/tty, so the "
+                                       "serial ports present are not known: ") +
+                               GetParam().error + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sysfs, NoPortUnlisted, testing::ValuesIn(kUnreadable),
+                         fixtures::case_name);
+
 // 100 adapters, made in reverse order so that the directory's order is not the ports' order:
 // the line keeps as many whole entries as fit 2048 bytes, sorted over all of them, and says how
 // many more there are.
