@@ -63,9 +63,12 @@ std::size_t sequence_length(const unsigned char *text, std::size_t left)
     return length;
 }
 
-// The strings come from the adapter itself: C0 controls, DEL and C1 controls (as lone bytes, or
-// U+0080 to U+009F in UTF-8) become '?' rather than reach the user's terminal, where 0x9b or
-// C2 9B starts an escape sequence as ESC [ does. Other UTF-8 is kept whole. Returns the length.
+} // namespace
+
+// The strings come from the adapter itself (and a link's target from whoever made the link): C0
+// controls, DEL and C1 controls (as lone bytes, or U+0080 to U+009F in UTF-8) become '?' rather
+// than reach the user's terminal, where 0x9b or C2 9B starts an escape sequence as ESC [ does.
+// Other UTF-8 is kept whole. Returns the length.
 std::size_t make_printable(char *text, std::size_t length)
 {
     auto *bytes = reinterpret_cast<unsigned char *>(text);
@@ -86,6 +89,8 @@ std::size_t make_printable(char *text, std::size_t length)
     }
     return out;
 }
+
+namespace {
 
 // A sysfs attribute's text without its newline and trailing spaces; "" when it is not there. One
 // longer than the buffer is cut after its last whole character.

@@ -32,12 +32,13 @@ char type_letter(mode_t mode)
     }
 }
 
-// Where the link at the port's path points, as it stands in the link.
+// Where the link at the port's path points, as it stands in the link, its control bytes made
+// '?': whoever made the link chose them.
 std::array<char, PATH_MAX> link_target()
 {
     std::array<char, PATH_MAX> target{};
     ssize_t got = readlink(kPort, target.data(), target.size() - 1);
-    target[got > 0 ? static_cast<std::size_t>(got) : 0] = 0;
+    target[make_printable(target.data(), got > 0 ? static_cast<std::size_t>(got) : 0)] = 0;
     return target;
 }
 

@@ -8,6 +8,9 @@
 //                                when it is not a terminal: a regular file (with what to do
 //                                about it), a FIFO, a socket, a directory, another device, or
 //                                (node from lstat) a link that leads to no file.
+//   make_printable(text, length)  text made safe for the user's terminal, in place: control
+//                                characters (C0, DEL, C1 as a byte or in UTF-8) become '?',
+//                                other UTF-8 is kept whole. Returns the new length.
 //   list_serial_ports()          one line: the USB serial ports the kernel has, sorted, each as
 //                                its adapter names itself, or that the kernel has ttyUSB1 but
 //                                its node is missing, or that no adapter is present.
@@ -24,5 +27,6 @@ constexpr std::size_t kModeText = 12; // ten letters, an ACL's '+' and the termi
 
 void mode_text(mode_t mode, char (&text)[kModeText]);
 void name_port_node(const struct stat &node);
+std::size_t make_printable(char *text, std::size_t length);
 void list_serial_ports();
 void explain_permission(const struct stat &node);

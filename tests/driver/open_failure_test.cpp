@@ -248,6 +248,16 @@ const Node kNodes[] = {
      [](Arranged &run) { return link_to(run, "/dev/ttyUSB0"); }, "No such file or directory",
      "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to /dev/ttyUSB0, which leads to no file: point "
      "it at the adapter's port\nttycmd: no USB serial adapter is present\n"},
+    // The link's target is text anyone who could make the link chose: its ESC, OSC, CSI (and
+    // the 8-bit CSI, 0x9b) must not reach the user's terminal; they become '?' as in the listing.
+    {"LinkWithControlBytesInItsTarget", kGroups, 0660,
+     [](Arranged &run) {
+         return link_to(run, "/dev/\x1b]0;owned\x07\x1b[2J\x9b"
+                             "31m");
+     },
+     "No such file or directory",
+     "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to /dev/?]0;owned??[2J?31m, which leads to no "
+     "file: point it at the adapter's port\nttycmd: no USB serial adapter is present\n"},
     {"LinkToItself", kGroups, 0660, [](Arranged &run) { return link_to(run, "ttyUSB1"); },
      "Too many levels of symbolic links",
      "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to ttyUSB1, which leads to no file: point it "
