@@ -6,6 +6,7 @@
 #include <device.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -181,6 +182,36 @@ TEST_F(SlowOutput, LeftNonBlockingLosesNoLine)
     EXPECT_EQ(console.status, 0);
     EXPECT_EQ(console.err, "");
     EXPECT_TEXT(shown, expected);
+}
+
+// Fully buffered, what is printed leaves in one write at each wait on the port, not one per line.
+// Through a pipe in packet mode (O_DIRECT), where each write is one packet that one read takes,
+// "ID BYE" (10001 reads of the port) takes 10005 writes so; line by line it would take 10010.
+TEST_F(SlowOutput, IsWrittenOncePerWaitNotOncePerLine)
+{
+    int ends[2];
+    if (pipe2(ends, O_DIRECT) != 0)
+        GTEST_SKIP() << "no pipe in packet mode (O_DIRECT) here: " << strerror(errno);
+    long packets = 0;
+    std::string shown;
+    std::thread reader([&] {
+        char packet[PIPE_BUF];
+        for (ssize_t got; (got = read(ends[0], packet, sizeof packet)) > 0; packets++)
+            shown.append(packet, static_cast<std::size_t>(got));
+    });
+    simdevice::PortRun setup;
+    setup.port = device.slave_path();
+    setup.out = ends[1];
+
+    Console console = Ttycmd(setup, {"ID", "BYE"}).finish();
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+
+    EXPECT_EQ(console.status, 0);
+    EXPECT_TEXT(shown, sent("ID") + sent("BYE") + printed({"TTYSIM 1.0\n", "\n", "bye\n", "\n"}) +
+                           empty_reads(kEndOfRun - 2) + kCountReport);
+    EXPECT_EQ(packets, 10005);
 }
 
 TEST_F(SlowOutput, AFullPipeReadAfterAPauseGetsEveryLineWhileTtycmdSleeps)
