@@ -4,6 +4,7 @@
 #include "fixtures/transcript.h"
 
 #include <device.h>
+#include <files.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -141,6 +142,37 @@ TEST_P(FailingOutput, EndsTheRunAtOnceWithTheSystemsText)
 
 INSTANTIATE_TEST_SUITE_P(StandardOutput, FailingOutput, testing::ValuesIn(kFailing),
                          fixtures::case_name);
+
+// Under a small RLIMIT_DATA the stream for the console cannot be allocated at start-up: that is
+// said as what it is, not as a failed write, for nothing was written. The smallest limit (in
+// steps of 8 KiB) under which the loader can start ttycmd leaves no room for its first
+// allocation.
+TEST(StandardOutputSetUp, ThatCannotBeAllocatedIsNotAFailedWrite)
+{
+    REQUIRE_PORT_NAMESPACE();
+    SKIP_UNDER_WRAPPER("allocates its own memory under the same limit");
+    simdevice::ScratchDir dir("ttycmd-test");
+    const std::string log = dir / "err";
+    for (int kib = 64; kib <= 2048; kib += 8) {
+        int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(err, 0);
+        simdevice::PortRun setup;
+        setup.argv = {"/bin/sh", "-c", "ulimit -d \"$1\" && exec \"$0\" ID", TTYCMD_BINARY,
+                      std::to_string(kib)};
+        setup.err = err;
+        int status = simdevice::wait_exit(simdevice::spawn_with_port(setup), 60);
+        close(err);
+        std::string said = simdevice::read_file(log);
+        if (said.rfind("ttycmd: ", 0) != 0)
+            continue; // the loader's own complaint: too small to start at all
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(said, "ttycmd: cannot set up standard output: Cannot allocate "
+                        "memory\n")
+            << "under ulimit -d " << kib;
+        return;
+    }
+    GTEST_SKIP() << "no data limit up to 2 MiB let ttycmd start (a sanitizer build?)";
+}
 
 class SlowOutput : public fixtures::WithDevice<> {};
 
