@@ -358,6 +358,31 @@ uart_carrier() {
     say end uart_carrier
 }
 
+# Output held on ttyS1 by hardware flow control (the pty QEMU plays the line on never raises
+# CTS), as XOFF holds it on a real line, with another program's bytes queued in the driver:
+# ttycmd must set its line mode at once (TCSANOW) and go on to print its reports; one that drains
+# the queue first (TCSADRAIN) waits there for good. Nothing reaches the wire: the queue is
+# dropped when the last of them, killed, closes the port.
+uart_held() {
+    say begin uart_held
+    stty -F /dev/ttyUSB1 clocal crtscts
+    (exec 3>/dev/ttyUSB1 && echo "queued by another program" >&3 && : >/tmp/queued &&
+        exec sleep 60) &
+    holder=$!
+    wait_for 10 test -e /tmp/queued
+    say ttyS1_lines "$(grep '^1:' /proc/tty/driver/serial)"
+    start uart_held "ECHO held"
+    if wait_for 10 printed 40 /tmp/uart_held.out; then
+        say line_mode_waited no
+    else
+        say line_mode_waited "ttycmd had printed nothing 10 s after it started"
+    fi
+    kill -9 $pid $holder
+    finish
+    stty -F /dev/ttyUSB1 -crtscts
+    say end uart_held
+}
+
 acm_scenarios() {
     if acm_setup; then
         acm_carrier
@@ -394,7 +419,7 @@ one)
         no_adapter
         # The gadget's device is built for the PC guest, and only the PC has a second 16550.
         [ ! -x /bin/gadget_device ] || acm_scenarios
-        [ "$(uname -m)" != x86_64 ] || uart_carrier
+        [ "$(uname -m)" != x86_64 ] || { uart_carrier && uart_held; }
     else
         say note "no ttyUSB0 after 30 s"
         dmesg | tail -30
