@@ -379,8 +379,25 @@ uart_held() {
     fi
     kill -9 $pid $holder
     finish
-    stty -F /dev/ttyUSB1 -crtscts
     say end uart_held
+}
+
+# The character size locked at cs7 (lock_settings, TIOCSLCKTRMIOS), which the 16550 keeps where a
+# pty forces cs8: ttycmd's cs8 does not take, and it says so. The lock lasts while the port is
+# open, so a holder keeps it open, as a getty keeps a locked console. No command is given and the
+# output is still held, so nothing reaches the wire; ttycmd is killed once it has said it.
+uart_locked() {
+    say begin uart_locked
+    stty -F /dev/ttyUSB1 cs7
+    (exec 3</dev/ttyUSB1 && lock_settings /dev/ttyUSB1 && : >/tmp/locked && exec sleep 60) &
+    holder=$!
+    wait_for 10 test -e /tmp/locked || say note "cannot lock ttyS1's character size"
+    start uart_locked
+    wait_for 10 printed 67 /tmp/uart_locked.err
+    kill -9 $pid $holder
+    finish
+    stty -F /dev/ttyUSB1 cs8 -crtscts
+    say end uart_locked
 }
 
 acm_scenarios() {
@@ -419,7 +436,7 @@ one)
         no_adapter
         # The gadget's device is built for the PC guest, and only the PC has a second 16550.
         [ ! -x /bin/gadget_device ] || acm_scenarios
-        [ "$(uname -m)" != x86_64 ] || { uart_carrier && uart_held; }
+        [ "$(uname -m)" != x86_64 ] || { uart_carrier && uart_held && uart_locked; }
     else
         say note "no ttyUSB0 after 30 s"
         dmesg | tail -30

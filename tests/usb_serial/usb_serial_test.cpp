@@ -258,6 +258,14 @@ TEST_F(UsbSerialMachine, HeldOutputDoesNotHoldUpTheLineMode)
     EXPECT_EQ(report.err(), "");
 }
 
+// ttyS1's character size locked at cs7: ttycmd names the setting it kept, as stty does.
+TEST_F(UsbSerialMachine, LockedCs7IsNamed)
+{
+    Report report = report_of("one", "uart_locked");
+    EXPECT_EQ(report.err(), "ttycmd: /dev/ttyUSB1 did not take every line setting; it kept: cs7\n");
+    EXPECT_EQ(report.out(), "");
+}
+
 // What `stty -a` shows, a setting a word: flags as they are (cs8, -echo), characters as
 // NAME=VALUE ("eof = ^D;" gives eof=^D), and its other words (speed, 9600, baud, ...).
 std::set<std::string> stty_words(const std::string &text)
