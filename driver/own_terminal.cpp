@@ -5,9 +5,9 @@
 #include "serial_line.h"
 
 #include <linux/major.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -25,13 +25,15 @@ bool same_terminal(const struct stat &port, const struct stat &other)
     return !pty || other.st_dev == port.st_dev;
 }
 
-// The terminal that controls ttycmd's session answers TIOCGSID with that session; any other
-// terminal refuses it (a pty's master answers for its slave). This holds whatever name the
-// terminal was reached by, and asking it changes nothing, even from the background.
+// The terminal that controls ttycmd's session tells its foreground process group; any other
+// terminal refuses (ENOTTY), and a pty's master answers for its slave, whose group must then be
+// of this session. This holds whatever name the terminal was reached by, and asking it changes
+// nothing, even from the background. (TIOCGSID would say the same, but checkers such as
+// valgrind do not know it and warn on standard error.)
 bool controls_this_session(int port)
 {
-    pid_t session = 0;
-    return ioctl(port, TIOCGSID, &session) == 0 && session == getsid(0);
+    pid_t group = tcgetpgrp(port);
+    return group > 0 && getsid(group) == getsid(0);
 }
 
 } // namespace
