@@ -222,6 +222,7 @@ TEST(NoPortAmongMany, EveryAdaptersStringsAreReadWithFewFilesOpen)
     std::vector<Tty> ttys;
     for (int number = 2; number < 14; number++)
         names.push_back("ttyUSB" + std::to_string(number));
+    ttys.reserve(names.size());
     for (const std::string &name : names)
         ttys.push_back({name.c_str(), true, kFtdi.usb_device, "ftdi_sio"});
     simdevice::PortRun setup;
