@@ -349,6 +349,10 @@ TEST(PortNodeAsAnotherGroup, TheEffectiveGroupIsTheOneThatCounts)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to run ttycmd as another user with another group";
     SKIP_UNDER_WRAPPER("does not start a program set-group-ID");
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "LeakSanitizer cannot watch a program started set-group-ID (it may not read "
+                    "the program's own /proc files), and says so on standard error";
+#endif
     REQUIRE_PORT_NAMESPACE();
     simdevice::PtyDevice device;
     device.start();

@@ -151,6 +151,10 @@ TEST(StandardOutputSetUp, ThatCannotBeAllocatedIsNotAFailedWrite)
 {
     REQUIRE_PORT_NAMESPACE();
     SKIP_UNDER_WRAPPER("allocates its own memory under the same limit");
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory counts against the data limit: no limit "
+                    "lets a sanitizer build start and then fail its first allocation";
+#endif
     simdevice::ScratchDir dir("ttycmd-test");
     const std::string log = dir / "err";
     for (int kib = 64; kib <= 2048; kib += 8) {
@@ -171,7 +175,7 @@ TEST(StandardOutputSetUp, ThatCannotBeAllocatedIsNotAFailedWrite)
             << "under ulimit -d " << kib;
         return;
     }
-    GTEST_SKIP() << "no data limit up to 2 MiB let ttycmd start (a sanitizer build?)";
+    GTEST_SKIP() << "no data limit up to 2 MiB let ttycmd start";
 }
 
 class SlowOutput : public fixtures::WithDevice<> {};
