@@ -217,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Sysfs, NoPort, testing::ValuesIn(kPresent), fixtures::c
 TEST(NoPortAmongMany, EveryAdaptersStringsAreReadWithFewFilesOpen)
 {
     REQUIRE_PORT_NAMESPACE();
+    SKIP_UNDER_WRAPPER("keeps more than 12 files open itself");
     ScratchDir dir("ttycmd-test");
     std::vector<std::string> names;
     std::vector<Tty> ttys;
