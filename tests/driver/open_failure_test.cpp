@@ -20,12 +20,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 using fixtures::Console;
 using fixtures::Ttycmd;
@@ -388,7 +390,7 @@ TEST(PortNodeAsAnotherGroup, TheEffectiveGroupIsTheOneThatCounts)
         if (waitid(P_PID, static_cast<id_t>(run), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
             ended.si_pid == run)
             break;
-        usleep(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!device.wire().empty()) {
         kill(run, SIGKILL);
