@@ -113,20 +113,24 @@ void add_speed(Kept &kept, const char *name, speed_t now)
     kept.add(setting);
 }
 
-// A control character as stty shows it: ^C, ^?, <undef>, or the character itself.
+// A control character as stty shows it: ^C, ^?, <undef>, or the character itself; one of the
+// upper half as "M-" and its lower half's form (0xe9 M-i, 0x9b M-^[), so no byte of it reaches
+// the user's terminal as it stands.
 void add_character(Kept &kept, const ControlCharacter &character, cc_t value)
 {
     char setting[64];
+    const char *meta = value >= 0x80 ? "M-" : "";
+    unsigned low = value & 0x7fu;
     if (character.number)
         snprintf(setting, sizeof setting, "%s = %u", character.name, value);
     else if (value == _POSIX_VDISABLE)
         snprintf(setting, sizeof setting, "%s = <undef>", character.name);
-    else if (value < 0x20)
-        snprintf(setting, sizeof setting, "%s = ^%c", character.name, value + '@');
-    else if (value == 0x7f)
-        snprintf(setting, sizeof setting, "%s = ^?", character.name);
+    else if (low < 0x20)
+        snprintf(setting, sizeof setting, "%s = %s^%c", character.name, meta, low + '@');
+    else if (low == 0x7f)
+        snprintf(setting, sizeof setting, "%s = %s^?", character.name, meta);
     else
-        snprintf(setting, sizeof setting, "%s = %c", character.name, value);
+        snprintf(setting, sizeof setting, "%s = %s%c", character.name, meta, low);
     kept.add(setting);
 }
 

@@ -10,6 +10,7 @@
 #include "serial_line.h"
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -42,6 +43,12 @@ void explain_open_failure(int error)
     } else if (error == EBUSY) {
         report("another program holds %s exclusively; end it, or wait until it closes the port",
                kPort);
+    } else if (error == ENXIO && there && node.st_rdev == makedev(TTYAUX_MAJOR, 0)) {
+        // /dev/tty's number: it opens the process's controlling terminal, and a run without
+        // one (a service, setsid) gets ENXIO. No adapter was ever behind it.
+        report("%s leads to /dev/tty (character device %u:%u), which opens the controlling "
+               "terminal, and ttycmd has none: point %s at the adapter's port",
+               kPort, major(node.st_rdev), minor(node.st_rdev), kPort);
     } else if ((error == ENXIO || error == EIO) && there) {
         // A node made for an adapter since unplugged (a container's /dev keeps it) has no
         // driver behind it, or one whose port is gone.
@@ -63,5 +70,5 @@ bool port_refused(int port)
         name_port_node(opened);
         return true;
     }
-    return refuse_own_terminal(opened);
+    return refuse_own_terminal(port, opened);
 }

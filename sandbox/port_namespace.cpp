@@ -110,6 +110,12 @@ void set_process(const ProcessSetup &run)
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             die("setrlimit");
     }
+    if (run.open_file_limit >= 0) {
+        struct rlimit limit = {static_cast<rlim_t>(run.open_file_limit),
+                               static_cast<rlim_t>(run.open_file_limit)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            die("setrlimit");
+    }
     if (run.session_leader && setsid() < 0)
         die("setsid");
     if (run.as_user && (setgroups(run.groups.size(), run.groups.data()) != 0 ||

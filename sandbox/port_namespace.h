@@ -19,10 +19,11 @@
 //     ProcessSetup             the program and how it starts: argv (argv[0] a path);
 //                              descriptors for its stdin/stdout/stderr (-1 keeps the
 //                              caller's, kClosed closes it); signals set to be ignored; a
-//                              file-size limit in bytes; a session of its own (setsid, as
-//                              services start); a terminal to make its controlling terminal
-//                              (in a session of its own); a PID namespace of its own, in
-//                              which it is PID 1 (as a container's entry point); and, for
+//                              file-size limit in bytes; a limit on open files; a session
+//                              of its own (setsid, as services start); a terminal to make
+//                              its controlling terminal (in a session of its own); a PID
+//                              namespace of its own, in which it is PID 1 (as a container's
+//                              entry point); and, for
 //                              root only, the user, group and supplementary groups to run as
 //                              (as_user), with or without a user namespace that maps only
 //                              that uid and gid, as a rootless container has, so every other
@@ -63,6 +64,7 @@ struct ProcessSetup {
     int err = -1;
     std::vector<int> ignored_signals;
     long long file_size_limit = -1;
+    long long open_file_limit = -1;
     bool session_leader = false;
     std::string controlling_terminal;
     bool pid_namespace = false;

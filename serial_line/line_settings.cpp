@@ -49,7 +49,7 @@ int initport(int port)
     // TCSANOW, not TCSADRAIN: ttycmd has written nothing yet, and output another program left
     // queued and held by XOFF would keep TCSADRAIN waiting. A pty holds no unsent output that a
     // drain waits for (its writes go straight to the other side), so no test here can open
-    // that window; only a real adapter stopped by flow control could.
+    // that window; the usb-serial test uart_held does, on a 16550 whose output is held.
     tcsetattr(port, TCSANOW, &options);
     return 1;
 }

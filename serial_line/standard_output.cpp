@@ -47,8 +47,11 @@ void stdout_to_buffer()
     static char buffer[BUFSIZ];
     cookie_io_functions_t console = {nullptr, console_write, nullptr, nullptr};
     FILE *stream = fopencookie(nullptr, "w", console);
-    if (stream == nullptr)
-        stdout_failed(errno);
+    if (stream == nullptr) {
+        // Its allocation failed (a small RLIMIT_DATA): nothing was written, nor is anything lost.
+        report_error(errno, "cannot set up standard output");
+        _exit(1);
+    }
     setvbuf(stream, buffer, _IOFBF, sizeof buffer);
     fflush(stdout);
     stdout = stream;

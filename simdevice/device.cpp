@@ -40,9 +40,22 @@ static int hex_digit(char c)
     return -1;
 }
 
-static std::size_t number(const std::string &text)
+// No answer is longer than this: a larger count or length is refused as a bad command, where
+// building it would take the memory the test machine has.
+constexpr std::size_t kAnswerMax = std::size_t{64} << 20;
+
+// The decimal number the text starts with, up to a space or its end ("0 xxx" is 0); false for
+// no digits, a sign, or a number over kAnswerMax.
+static bool number(const std::string &text, std::size_t &value)
 {
-    return static_cast<std::size_t>(std::strtoul(text.c_str(), nullptr, 10));
+    value = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; at++) {
+        value = (value * 10) + static_cast<std::size_t>(text[at] - '0');
+        if (value > kAnswerMax)
+            return false;
+    }
+    return at > 0 && (at == text.size() || text[at] == ' ');
 }
 
 std::string Device::answer(const std::string &line)
@@ -54,16 +67,19 @@ std::string Device::answer(const std::string &line)
         return "TTYSIM 1.0\r\n";
     if (word == "ECHO")
         return rest + "\r\n";
-    if (word == "EMPTY")
-        return std::string(number(rest), '\n');
+    std::size_t count = 0;
+    if (word == "EMPTY" && number(rest, count))
+        return std::string(count, '\n');
     if (word == "BYE")
         return "bye\r\n" + std::string(kEndOfRun, '\n');
-    if (word == "LONG")
-        return pattern(number(rest)) + "\n";
-    if (word == "FLOOD") {
-        std::size_t count = number(rest);
-        std::size_t space = rest.find(' ');
-        std::string one = pattern(space == std::string::npos ? 0 : number(rest.substr(space + 1)));
+    if (word == "LONG" && number(rest, count))
+        return pattern(count) + "\n";
+    std::size_t space = rest.find(' ');
+    std::size_t length = 0;
+    if (word == "FLOOD" && number(rest, count) &&
+        (space == std::string::npos || number(rest.substr(space + 1), length)) &&
+        static_cast<unsigned long long>(count) * (length + 1) <= kAnswerMax) {
+        std::string one = pattern(length);
         one += '\n';
         std::string out;
         out.reserve(one.size() * count);
@@ -106,7 +122,8 @@ const char *help_text()
            "  RAW <hex>        the bytes given in hex, unchanged (RAW 410442: A, 0x04, B)\n"
            "  MUTE             nothing; stops reading the line, so the sender's queue fills up\n"
            "  HANGUP           hangs up once the replies before it are out\n"
-           "  anything else    ERR <line>\n"
+           "  anything else    ERR <line>, as for a count that is no decimal number or an\n"
+           "                   answer of more than 64 MiB\n"
            "Replies with text (ID, ECHO, BYE's bye, ERR) end in CR LF, as many instruments do;\n"
            "ttycmd reads them as the text line and an empty line.\n";
 }

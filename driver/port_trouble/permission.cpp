@@ -147,8 +147,12 @@ void explain_group(const struct stat &node, const char *mode)
     static LookupText user_text;
     const char *user = user_name(getuid(), user_text);
 
+    // For the node's owner the owner's bits decide, whatever the group may: joining it helps
+    // no more than it does a member.
+    bool is_owner = node.st_uid == geteuid();
     bool group_may = (node.st_mode & 0060u) == 0060u;
-    if (group == nullptr || user == nullptr || !group_may || in_login_groups(node.st_gid)) {
+    if (group == nullptr || user == nullptr || is_owner || !group_may ||
+        in_login_groups(node.st_gid)) {
         static LookupText owner_text;
         const char *owner = user_name(node.st_uid, owner_text);
         char owner_id[16];

@@ -4,6 +4,7 @@
 // without the device, a system without udev).
 #include "port_listing.h"
 
+#include "printable.h"
 #include "report.h"
 #include "serial_line.h"
 #include "small_file.h"
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -35,51 +37,6 @@ void add(TextLine &line, const Pieces *...pieces)
         line.add(text);
 }
 
-bool continuation(unsigned char byte)
-{
-    return (byte & 0xc0u) == 0x80u;
-}
-
-// The length of the UTF-8 sequence at text, 0 when no whole one starts there.
-std::size_t sequence_length(const unsigned char *text, std::size_t left)
-{
-    unsigned char lead = text[0];
-    std::size_t length = lead >= 0xc2u && lead <= 0xdfu   ? 2
-                         : lead >= 0xe0u && lead <= 0xefu ? 3
-                         : lead >= 0xf0u && lead <= 0xf4u ? 4
-                                                          : 0;
-    if (length == 0 || length > left)
-        return 0;
-    for (std::size_t k = 1; k < length; k++)
-        if (!continuation(text[k]))
-            return 0;
-    return length;
-}
-
-// The strings come from the adapter itself: C0 controls, DEL and C1 controls (as lone bytes, or
-// U+0080 to U+009F in UTF-8) become '?' rather than reach the user's terminal, where 0x9b or
-// C2 9B starts an escape sequence as ESC [ does. Other UTF-8 is kept whole. Returns the length.
-std::size_t make_printable(char *text, std::size_t length)
-{
-    auto *bytes = reinterpret_cast<unsigned char *>(text);
-    std::size_t out = 0;
-    for (std::size_t at = 0; at < length;) {
-        std::size_t sequence = sequence_length(bytes + at, length - at);
-        if (sequence == 2 && bytes[at] == 0xc2u && bytes[at + 1] <= 0x9fu) {
-            bytes[out++] = '?';
-            at += 2;
-        } else if (sequence > 0) {
-            memmove(bytes + out, bytes + at, sequence);
-            out += sequence;
-            at += sequence;
-        } else {
-            unsigned char byte = bytes[at++];
-            bytes[out++] = byte < 0x20u || (byte >= 0x7fu && byte <= 0x9fu) ? '?' : byte;
-        }
-    }
-    return out;
-}
-
 // A sysfs attribute's text without its newline and trailing spaces; "" when it is not there. One
 // longer than the buffer is cut after its last whole character.
 void read_attribute(const char *path, char *text, std::size_t size)
@@ -87,15 +44,8 @@ void read_attribute(const char *path, char *text, std::size_t size)
     bool cut = false;
     ssize_t got = read_small_file(path, text, size, cut);
     std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
-    if (cut) {
-        std::size_t lead = length;
-        auto *bytes = reinterpret_cast<unsigned char *>(text);
-        while (lead > 0 && length - lead < 3 && continuation(bytes[lead - 1]))
-            lead--;
-        if (lead > 0 && sequence_length(bytes + lead - 1, length - lead + 1) == 0 &&
-            bytes[lead - 1] >= 0xc2u)
-            length = lead - 1;
-    }
+    if (cut)
+        length = whole_characters(text, length);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' '))
         length--;
     text[make_printable(text, length)] = 0;
@@ -184,13 +134,13 @@ void describe_port(TextLine &line, const char *name)
 }
 
 // Every ttyUSB and ttyACM port the kernel has, in port_order, however many (scandir takes them
-// from the heap; free_ports gives them back). 0 when /sys/class/tty cannot be read. The 64-bit
-// entries: a 32-bit build's plain readdir fails with EOVERFLOW on a directory whose offsets
-// or inode numbers do not fit 32 bits, and would list nothing.
+// from the heap; free_ports gives them back). -1, with errno, when /sys/class/tty cannot be read
+// (no sysfs, as in a chroot, or a folder this user may not read). The 64-bit entries: a 32-bit
+// build's plain readdir fails with EOVERFLOW on a directory whose offsets or inode numbers do
+// not fit 32 bits, and would list nothing.
 int usb_serial_ports(struct dirent64 ***names)
 {
-    int count = scandir64(kClassTty, names, usb_serial_entry, port_order);
-    return count > 0 ? count : 0;
+    return scandir64(kClassTty, names, usb_serial_entry, port_order);
 }
 
 void free_ports(struct dirent64 **names, std::size_t ports)
@@ -282,7 +232,13 @@ void report_missing_node(const char *name)
 void list_serial_ports(bool link_at_port)
 {
     struct dirent64 **names = nullptr;
-    std::size_t ports = static_cast<std::size_t>(usb_serial_ports(&names));
+    int count = usb_serial_ports(&names);
+    if (count < 0) {
+        // Not having looked is not having found none: the adapter may well be there.
+        report_error(errno, "cannot read %s, so the serial ports present are not known", kClassTty);
+        return;
+    }
+    std::size_t ports = static_cast<std::size_t>(count);
     const char *port_name = strrchr(kPort, '/') + 1;
     bool kernel_has_port = false;
     for (std::size_t k = 0; k < ports; k++)

@@ -1,6 +1,8 @@
 // Naming what is at the port's path when it is not a serial port.
 #include "port_node.h"
 
+#include "printable.h"
+
 #include "report.h"
 #include "serial_line.h"
 
@@ -33,13 +35,14 @@ char type_letter(mode_t mode)
     }
 }
 
-// Where the link points, as it stands in the link: read from the link the open met, through its
-// O_PATH descriptor, not from whatever the path holds by now.
+// Where the link points, as it stands in the link, its control bytes made '?' (whoever made the
+// link chose them): read from the link the open met, through its O_PATH descriptor, not from
+// whatever the path holds by now.
 std::array<char, PATH_MAX> link_target(int link)
 {
     std::array<char, PATH_MAX> target{};
     ssize_t got = readlinkat(link, "", target.data(), target.size() - 1);
-    target[got > 0 ? static_cast<std::size_t>(got) : 0] = 0;
+    target[make_printable(target.data(), got > 0 ? static_cast<std::size_t>(got) : 0)] = 0;
     return target;
 }
 

@@ -61,6 +61,29 @@ TEST_P(AsInit, TheSignalEndsTheRunWithItsStatusAndLosesNothingPrinted)
 
 INSTANTIATE_TEST_SUITE_P(Signals, AsInit, testing::ValuesIn(kEndings), fixtures::case_name);
 
+// Started with the signal ignored (nohup, a runtime that ignores it), PID 1 keeps ignoring it, as
+// any other process would: the run goes on and ends by its countdown.
+TEST_P(AsInit, TheSignalInheritedAsIgnoredStaysIgnored)
+{
+    sandbox::PortRun setup;
+    setup.port = device.slave_path();
+    setup.pid_namespace = true;
+    setup.ignored_signals = {GetParam().signal};
+    Ttycmd run(setup, {"ID"});
+    const std::string replies = sent("ID") + printed({"TTYSIM 1.0\n", "\n"});
+    ASSERT_TRUE(run.wait_for_output(replies));
+    pid_t init = sandbox::init_of(run.pid());
+    ASSERT_GT(init, 0) << "no process in the PID namespace";
+    ASSERT_TRUE(fixtures::wait_asleep_in(init, {SYS_read}));
+
+    ASSERT_EQ(kill(init, GetParam().signal), 0);
+    device.send(std::string(kEndOfRun, '\n'));
+    Console console = run.finish();
+
+    EXPECT_EQ(console.status, fixtures::kExitOk);
+    EXPECT_EQ(console.err, "");
+}
+
 // The mask of signals a process has a handler for, from /proc/PID/status.
 unsigned long long caught_signals(pid_t pid)
 {

@@ -49,6 +49,47 @@ const Locked kLocked[] = {
      {"ID", "HANGUP"},
      {"TTYSIM 1.0\n", "\n"},
      "ttycmd: /dev/ttyUSB1 did not take every line setting; it kept: -ixany, eof = ^C\n"},
+    // The speed by its number of baud, both ways; a space as itself, as stty shows it.
+    {"TheSpeedAndASpaceForTheEndOfFile",
+     [](struct termios &port) {
+         cfsetspeed(&port, B9600);
+         port.c_cc[VEOF] = ' ';
+     },
+     [](struct termios &lock) {
+         lock.c_cflag = CBAUD;
+         lock.c_cc[VEOF] = 1;
+     },
+     // A reply without a space: the space ends each read as 0x04 would.
+     {"ECHO ok", "HANGUP"},
+     {"ok\n", "\n"},
+     "ttycmd: /dev/ttyUSB1 did not take every line setting; it kept: ispeed 9600, ospeed 9600, "
+     "eof =  \n"},
+    // Characters of the upper half as stty shows them, "M-" and the lower half's form: none
+    // reaches the terminal as it stands (0x9b is the 8-bit CSI, which starts an escape).
+    {"CharactersOfTheUpperHalf",
+     [](struct termios &port) {
+         port.c_cc[VINTR] = 0xe9;
+         port.c_cc[VEOF] = 0x9b;
+     },
+     [](struct termios &lock) {
+         lock.c_cc[VINTR] = 1;
+         lock.c_cc[VEOF] = 1;
+     },
+     {"ID", "HANGUP"},
+     {"TTYSIM 1.0\n", "\n"},
+     "ttycmd: /dev/ttyUSB1 did not take every line setting; it kept: intr = M-i, eof = M-^[\n"},
+    {"DeleteAndSpaceOfTheUpperHalf",
+     [](struct termios &port) {
+         port.c_cc[VINTR] = 0xff;
+         port.c_cc[VEOF] = 0xa0;
+     },
+     [](struct termios &lock) {
+         lock.c_cc[VINTR] = 1;
+         lock.c_cc[VEOF] = 1;
+     },
+     {"ID", "HANGUP"},
+     {"TTYSIM 1.0\n", "\n"},
+     "ttycmd: /dev/ttyUSB1 did not take every line setting; it kept: intr = M-^?, eof = M- \n"},
     // Settings that ttycmd leaves as they are may be locked: nothing to say.
     {"OnlySettingsTtycmdLeavesAlone",
      [](struct termios &port) { port.c_cflag |= HUPCL; },

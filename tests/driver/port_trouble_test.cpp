@@ -15,15 +15,19 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 using fixtures::Console;
 using fixtures::Ttycmd;
@@ -205,6 +209,12 @@ const Node kNodes[] = {
          return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
      },
      "Permission denied", "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
+    // Not in the group, the owner may still not be helped by joining it: its own bits decide.
+    {"OwnerMayNotAndIsNotInTheGroup", kGroups, 0060,
+     [](Arranged &run) {
+         return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
+     },
+     "Permission denied", "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
     {"UserWithoutPasswdEntry", kGroups, 0660,
      [](Arranged &run) {
          run.setup.uid = 5151;
@@ -222,6 +232,16 @@ const Node kNodes[] = {
      "ttycmd: /dev/ttyUSB1 (crw-rw----) belongs to a group that is not mapped into this user "
      "namespace (it shows as 65534): in a rootless container, pass the device in with its "
      "group\n"},
+    // A map that ends just below the overflow gid (the user's own gid, 65533) leaves it out.
+    {"GroupNotMappedWhereTheMapEndsJustBelowIt", kGroups, 0660,
+     [](Arranged &run) {
+         run.setup.gid = 65533;
+         return in_rootless_container(run);
+     },
+     "Permission denied",
+     "ttycmd: /dev/ttyUSB1 (crw-rw----) belongs to a group that is not mapped into this user "
+     "namespace (it shows as 65534): in a rootless container, pass the device in with its "
+     "group\n"},
     {"StrayFileLeftByRoot", kGroups, 0660, [](Arranged &run) { return left_by_root(run, S_IFREG); },
      "Permission denied", kRegularFile},
     {"FifoLeftByRoot", kGroups, 0660, [](Arranged &run) { return left_by_root(run, S_IFIFO); },
@@ -232,10 +252,30 @@ const Node kNodes[] = {
      [](Arranged &run) { return link_to(run, "/dev/ttyUSB0"); }, "No such file or directory",
      "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to /dev/ttyUSB0, which leads to no file: point "
      "it at the adapter's port\nttycmd: no USB serial adapter is present\n"},
+    // The link's target is text anyone who could make the link chose: its ESC, OSC, CSI (and
+    // the 8-bit CSI, 0x9b) must not reach the user's terminal; they become '?' as in the listing.
+    {"LinkWithControlBytesInItsTarget", kGroups, 0660,
+     [](Arranged &run) {
+         return link_to(run, "/dev/\x1b]0;owned\x07\x1b[2J\x9b"
+                             "31m");
+     },
+     "No such file or directory",
+     "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to /dev/?]0;owned??[2J?31m, which leads to no "
+     "file: point it at the adapter's port\nttycmd: no USB serial adapter is present\n"},
     {"LinkToItself", kGroups, 0660, [](Arranged &run) { return link_to(run, "ttyUSB1"); },
      "Too many levels of symbolic links",
      "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to ttyUSB1, which leads to no file: point it "
      "at the adapter's port\n"},
+    // /dev/tty opens the controlling terminal, and a service started by setsid has none: no
+    // adapter was ever behind it.
+    {"LinkToDevTtyWithoutAControllingTerminal", kGroups, 0660,
+     [](Arranged &run) {
+         run.setup.session_leader = true;
+         return link_to(run, "/dev/tty");
+     },
+     "No such device or address",
+     "ttycmd: /dev/ttyUSB1 leads to /dev/tty (character device 5:0), which opens the "
+     "controlling terminal, and ttycmd has none: point /dev/ttyUSB1 at the adapter's port\n"},
     {"NoDriverForTheNode", kGroups, 0660,
      [](Arranged &run) {
          run.setup.as_user = false;
@@ -304,6 +344,70 @@ TEST_P(PortNode, ThatCannotBeOpenedSaysWhatToDo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Opened, PortNode, testing::ValuesIn(kNodes), fixtures::case_name);
+
+// The kernel opens the node for the effective group: started setgid (a copy of ttycmd set-group
+// tester), a user whose real group is dialout is not let in, and is told how to get the group
+// for the whole login, not that the node's group may open it.
+TEST(PortNodeAsAnotherGroup, TheEffectiveGroupIsTheOneThatCounts)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run ttycmd as another user with another group";
+    SKIP_UNDER_WRAPPER("does not start a program set-group-ID");
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "LeakSanitizer cannot watch a program started set-group-ID (it may not read "
+                    "the program's own /proc files), and says so on standard error";
+#endif
+    REQUIRE_PORT_NAMESPACE();
+    simdevice::PtyDevice device;
+    device.start();
+    ScratchDir dir("ttycmd-test");
+    std::ofstream(dir / "passwd") << kPasswd;
+    std::ofstream(dir / "group") << "dialout:x:20:tester\ntester:x:4242:\n";
+    const std::string binary = dir / "ttycmd";
+    ASSERT_TRUE(sandbox::save_file(binary, sandbox::read_file(TTYCMD_BINARY)));
+    ASSERT_EQ(chown(binary.c_str(), 0, 4242), 0);
+    ASSERT_EQ(chmod(binary.c_str(), 02755), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(device.slave_path().c_str(), 0, 20), 0);
+    ASSERT_EQ(chmod(device.slave_path().c_str(), 0660), 0);
+    const std::string log = dir / "err";
+    int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    sandbox::PortRun setup;
+    setup.argv = {binary, "ID"};
+    setup.port = device.slave_path();
+    setup.binds = {{dir / "passwd", "/etc/passwd"}, {dir / "group", "/etc/group"}};
+    setup.as_user = true;
+    setup.uid = 4242;
+    setup.gid = 20;
+    setup.err = err;
+
+    pid_t run = sandbox::spawn_with_port(setup);
+    // Where the bit takes no effect (a nosuid /tmp; qemu-user's binfmt, which starts a program
+    // with the emulator's credentials) the open succeeds and ttycmd sends its command.
+    for (int tries = 0; tries < 6000 && device.wire().empty(); tries++) {
+        siginfo_t ended = {};
+        if (waitid(P_PID, static_cast<id_t>(run), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            ended.si_pid == run)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!device.wire().empty()) {
+        kill(run, SIGKILL);
+        sandbox::wait_exit(run, 10);
+        close(err);
+        GTEST_SKIP() << "the set-group-ID bit took no effect here (a nosuid /tmp, or qemu-user)";
+    }
+    int status = sandbox::wait_exit(run, 60);
+    close(err);
+
+    EXPECT_EQ(status, fixtures::kExitFailed);
+    EXPECT_EQ(sandbox::read_file(log),
+              "ttycmd: cannot open /dev/ttyUSB1: Permission denied\n"
+              "ttycmd: you are a member of group dialout, which /dev/ttyUSB1 (crw-rw----) belongs "
+              "to, but this login is not yet: log in again (or start a shell with newgrp "
+              "dialout)\n");
+}
 
 struct ErrorStream {
     const char *name;

@@ -301,7 +301,7 @@ TEST_F(Reader, EverythingPrintedIsOutBeforeItWaitsAndEachLineIsOneWrite)
     }
     fixtures::Console console = run.finish();
 
-    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_TEXT(console.out, fixtures::sent("ID") + fixtures::sent("BYE") +
                                  printed({"TTYSIM 1.0\n", "\n", "bye\n", "\n"}) +
                                  empty_reads(simdevice::kEndOfRun - 2) + kCountReport);

@@ -3,6 +3,7 @@
 #include "fixtures/port_run.h"
 #include "fixtures/process_state.h"
 
+#include <files.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -133,5 +134,29 @@ TEST_P(FullStandardError, GetsTheMessageOnceItIsRead)
 
 INSTANTIATE_TEST_SUITE_P(StandardError, FullStandardError, testing::ValuesIn(kFull),
                          fixtures::case_name);
+
+// A message longer than 4096 bytes is cut to 4096 with its newline: here the one that names a
+// dangling link at the port's path, whose target is 4000 bytes long.
+TEST(LongMessage, IsCutToItsLimitWithItsNewline)
+{
+    REQUIRE_PORT_NAMESPACE();
+    sandbox::ScratchDir dir("ttycmd-test");
+    std::string target;
+    for (int folder = 0; folder < 40; folder++)
+        target += "/" + std::string(99, 'a'); // each name within NAME_MAX
+
+    sandbox::PortRun setup;
+    setup.port_link = target;
+    setup.binds = {{dir.make("class-tty"), "/sys/class/tty"}};
+
+    Console console = Ttycmd(setup, {"ID"}).finish();
+
+    const std::string first = "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n";
+    const std::string whole = "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to " + target +
+                              ", which leads to no file: point it at the adapter's port";
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
+    EXPECT_EQ(console.err,
+              first + whole.substr(0, 4095) + "\n" + "ttycmd: no USB serial adapter is present\n");
+}
 
 } // namespace

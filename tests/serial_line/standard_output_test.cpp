@@ -4,8 +4,10 @@
 #include "fixtures/transcript.h"
 
 #include <device.h>
+#include <files.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -141,6 +143,41 @@ TEST_P(FailingOutput, EndsTheRunAtOnceWithTheSystemsText)
 INSTANTIATE_TEST_SUITE_P(StandardOutput, FailingOutput, testing::ValuesIn(kFailing),
                          fixtures::case_name);
 
+// Under a small RLIMIT_DATA the stream for the console cannot be allocated at start-up: that is
+// said as what it is, not as a failed write, for nothing was written. The smallest limit (in
+// steps of 8 KiB) under which the loader can start ttycmd leaves no room for its first
+// allocation.
+TEST(StandardOutputSetUp, ThatCannotBeAllocatedIsNotAFailedWrite)
+{
+    REQUIRE_PORT_NAMESPACE();
+    SKIP_UNDER_WRAPPER("allocates its own memory under the same limit");
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory counts against the data limit: no limit "
+                    "lets a sanitizer build start and then fail its first allocation";
+#endif
+    sandbox::ScratchDir dir("ttycmd-test");
+    const std::string log = dir / "err";
+    for (int kib = 64; kib <= 2048; kib += 8) {
+        int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(err, 0);
+        sandbox::PortRun setup;
+        setup.argv = {"/bin/sh", "-c", "ulimit -d \"$1\" && exec \"$0\" ID", TTYCMD_BINARY,
+                      std::to_string(kib)};
+        setup.err = err;
+        int status = sandbox::wait_exit(sandbox::spawn_with_port(setup), 60);
+        close(err);
+        std::string said = sandbox::read_file(log);
+        if (said.rfind("ttycmd: ", 0) != 0)
+            continue; // the loader's own complaint: too small to start at all
+        EXPECT_EQ(status, fixtures::kExitFailed);
+        EXPECT_EQ(said, "ttycmd: cannot set up standard output: Cannot allocate "
+                        "memory\n")
+            << "under ulimit -d " << kib;
+        return;
+    }
+    GTEST_SKIP() << "no data limit up to 2 MiB let ttycmd start";
+}
+
 class SlowOutput : public fixtures::WithDevice<> {};
 
 TEST_F(SlowOutput, LeftNonBlockingLosesNoLine)
@@ -181,6 +218,36 @@ TEST_F(SlowOutput, LeftNonBlockingLosesNoLine)
     EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_EQ(console.err, "");
     EXPECT_TEXT(shown, expected);
+}
+
+// Fully buffered, what is printed leaves in one write at each wait on the port, not one per line.
+// Through a pipe in packet mode (O_DIRECT), where each write is one packet that one read takes,
+// "ID BYE" (10001 reads of the port) takes 10005 writes so; line by line it would take 10010.
+TEST_F(SlowOutput, IsWrittenOncePerWaitNotOncePerLine)
+{
+    int ends[2];
+    if (pipe2(ends, O_DIRECT) != 0)
+        GTEST_SKIP() << "no pipe in packet mode (O_DIRECT) here: " << strerror(errno);
+    long packets = 0;
+    std::string shown;
+    std::thread reader([&] {
+        char packet[PIPE_BUF];
+        for (ssize_t got; (got = read(ends[0], packet, sizeof packet)) > 0; packets++)
+            shown.append(packet, static_cast<std::size_t>(got));
+    });
+    sandbox::PortRun setup;
+    setup.port = device.slave_path();
+    setup.out = ends[1];
+
+    Console console = Ttycmd(setup, {"ID", "BYE"}).finish();
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+
+    EXPECT_EQ(console.status, fixtures::kExitOk);
+    EXPECT_TEXT(shown, sent("ID") + sent("BYE") + printed({"TTYSIM 1.0\n", "\n", "bye\n", "\n"}) +
+                           empty_reads(kEndOfRun - 2) + kCountReport);
+    EXPECT_EQ(packets, 10005);
 }
 
 TEST_F(SlowOutput, AFullPipeReadAfterAPauseGetsEveryLineWhileTtycmdSleeps)

@@ -30,6 +30,15 @@ const Exchange kExchanges[] = {
     {"BadHex", "RAW 4x\n", "ERR RAW 4x\r\n"},
     {"TwoCommandsInOneChunk", "ID\nECHO x\n", "TTYSIM 1.0\r\nx\r\n"},
     {"NothingBeforeTheNewline", "ECHO x", ""},
+    // A count or length that is no number, or more than any answer needs, is a bad command
+    // like any other: an error line, and the next command is answered.
+    {"NegativeCount", "EMPTY -1\nID\n", "ERR EMPTY -1\r\nTTYSIM 1.0\r\n"},
+    {"CountBeyondAnyAnswer", "EMPTY 100000000000\nID\n",
+     "ERR EMPTY 100000000000\r\nTTYSIM 1.0\r\n"},
+    {"NegativeLength", "LONG -5\nID\n", "ERR LONG -5\r\nTTYSIM 1.0\r\n"},
+    {"CountBeyondTheLongs", "LONG 99999999999999999999\n", "ERR LONG 99999999999999999999\r\n"},
+    {"FloodBeyondAnyAnswer", "FLOOD 1000000 1000000\n", "ERR FLOOD 1000000 1000000\r\n"},
+    {"NoNumber", "EMPTY\n", "ERR EMPTY\r\n"},
 };
 
 class DeviceAnswers : public testing::TestWithParam<Exchange> {};

@@ -7,7 +7,7 @@
 #     the uncompressed kernel is unpacked from the vmlinuz (it boots in about half the time);
 #   - the guest's initramfs: busybox, the modules and their list, the build's own ttycmd with
 #     the shared libraries it loads (as ldd names them, at the same paths), the guest's /init,
-#     and the static PROGRAMs the guest runs besides ttycmd (gadget_device).
+#     and the static PROGRAMs the guest runs besides ttycmd (gadget_device, lock_settings).
 #
 #   provision.sh CACHE_DIR TTYCMD GUEST_INIT MODULES [PROGRAM...]
 #

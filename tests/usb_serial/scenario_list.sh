@@ -43,10 +43,13 @@ begun=$({
     per_chip "$(sed -n 's/^    chip_begin \$1_\([a-z_]*\)$/\1/p' "$dir/chip_scenarios.sh")"
 } | sort)
 
-# The checks: each case names its scenario and guest as {"NAME", "GUEST"...}.
+# The checks: each case names its scenario and guest as {"NAME", "GUEST"...}, or reads its
+# record with report_of("GUEST", "NAME").
 # The chips' checks name the chip's scenarios as std::string(chip) + "_X", for every chip.
 judged=$({
     grep -oE '\{"[a-z0-9_]+", "(one|two|chips)"' "$dir/usb_serial_test.cpp" | tr -d '{",'
+    grep -oE 'report_of\("(one|two|chips)", "[a-z0-9_]+"\)' "$dir/usb_serial_test.cpp" |
+        sed -E 's/report_of\("([a-z]+)", "([a-z0-9_]+)"\)/\2 \1/'
     per_chip "$(grep -oE 'std::string\(chip\) \+ "_[a-z_]+"' "$dir/usb_serial_test.cpp" |
         sed 's/.*"_\(.*\)"/\1/')" chips
 } | sort -u)

@@ -300,6 +300,27 @@ TEST_F(UsbSerialMachine, TtyS1IsA16550)
         << report.value("ttyS1");
 }
 
+// Output held by hardware flow control on ttyS1 (CTS never rises) with another program's bytes
+// queued: ttycmd put its line mode on at once and went on to write and print its reports, where a
+// drain first would have waited there for good. It was killed then, waiting for a reply.
+TEST_F(UsbSerialMachine, HeldOutputDoesNotHoldUpTheLineMode)
+{
+    Report report = report_of("one", "uart_held");
+    EXPECT_EQ(report.value("ttyS1_lines").find("CTS"), std::string::npos)
+        << "CTS is up: nothing held the output: " << report.value("ttyS1_lines");
+    EXPECT_EQ(report.value("line_mode_waited"), "no");
+    EXPECT_EQ(report.out(), sent("ECHO held"));
+    EXPECT_EQ(report.err(), "");
+}
+
+// ttyS1's character size locked at cs7: ttycmd names the setting it kept, as stty does.
+TEST_F(UsbSerialMachine, LockedCs7IsNamed)
+{
+    Report report = report_of("one", "uart_locked");
+    EXPECT_EQ(report.err(), "ttycmd: /dev/ttyUSB1 did not take every line setting; it kept: cs7\n");
+    EXPECT_EQ(report.out(), "");
+}
+
 // What `stty -a` shows, a setting a word: flags as they are (cs8, -echo), characters as
 // NAME=VALUE ("eof = ^D;" gives eof=^D), and its other words (speed, 9600, baud, ...).
 std::set<std::string> stty_words(const std::string &text)

@@ -6,17 +6,32 @@
 
 #include <gtest/gtest.h>
 
+#include <files.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 using fixtures::Console;
 using fixtures::Ttycmd;
 
 namespace {
 
-enum class Own : std::uint8_t { StandardInput, StandardOutput, StandardError, ControllingTerminal };
+enum class Own : std::uint8_t {
+    StandardInput,
+    StandardOutput,
+    StandardError,
+    ControllingTerminal,
+    ControllingTerminalByItsName,
+};
 
 struct Terminal {
     const char *name;
@@ -37,6 +52,12 @@ const Terminal kTerminals[] = {
     {"LinkToDevTty", Own::ControllingTerminal,
      "ttycmd: /dev/ttyUSB1 is ttycmd's own terminal (the controlling terminal, /dev/tty), not "
      "a serial port\n"},
+    // The port is the terminal that controls ttycmd's session while all three streams go
+    // elsewhere: its line mode would change a login's settings, and in the background the
+    // change would stop ttycmd with SIGTTOU.
+    {"ControllingTerminalByItsName", Own::ControllingTerminalByItsName,
+     "ttycmd: /dev/ttyUSB1 is ttycmd's own terminal (the controlling terminal), not a serial "
+     "port\n"},
 };
 
 class OwnTerminal : public fixtures::WithDevice<testing::TestWithParam<Terminal>> {};
@@ -56,6 +77,8 @@ TEST_P(OwnTerminal, IsRefusedAndKeepsItsSettings)
         setup.port = "/dev/tty";
         setup.controlling_terminal = device.slave_path();
     }
+    if (row.own == Own::ControllingTerminalByItsName)
+        setup.controlling_terminal = device.slave_path();
     const struct termios before = device.line_settings();
 
     Console console = Ttycmd(setup, {"ID", "BYE"}).finish();
@@ -78,5 +101,75 @@ TEST_P(OwnTerminal, IsRefusedAndKeepsItsSettings)
 
 INSTANTIATE_TEST_SUITE_P(AtThePortsPath, OwnTerminal, testing::ValuesIn(kTerminals),
                          fixtures::case_name);
+
+class ControllingTerminal : public fixtures::WithDevice<> {};
+
+// `exec </dev/tty >/dev/tty 2>&1`: the streams' node is /dev/tty's own (5:0), not the port's, yet
+// they and the port are one terminal, the one that controls the session. The refusal goes to
+// that terminal, so the device reads it.
+TEST_F(ControllingTerminal, ReachedByTheStreamsThroughDevTtyIsRefused)
+{
+    sandbox::PortRun setup;
+    setup.port = device.slave_path();
+    setup.controlling_terminal = device.slave_path();
+    setup.argv = {"/bin/sh", "-c", "exec </dev/tty >/dev/tty 2>&1 && exec \"$0\" ID BYE",
+                  TTYCMD_BINARY};
+    const struct termios before = device.line_settings();
+
+    int status = sandbox::wait_exit(sandbox::spawn_with_port(setup), 60);
+
+    EXPECT_EQ(status, fixtures::kExitFailed);
+    EXPECT_EQ(fixtures::settled_wire(device), "ttycmd: /dev/ttyUSB1 is ttycmd's own terminal (the "
+                                              "controlling terminal), not a serial port\r\n");
+    const struct termios after = device.line_settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+// Each devpts instance (a container's, mounted with newinstance) numbers its ptys from 0: pts/N
+// of another instance has the device number of the user's pts/N, and is another terminal. Here
+// the user's terminal is the device's pty, and the port the pty of that number in a second
+// instance mounted for the run; ttycmd takes it as its port and sends the command there.
+TEST_F(ControllingTerminal, OfAnotherDevptsInstanceWithTheSameNumberIsAPort)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to mount a second devpts instance";
+    // "/dev/pts/N": the number within its instance (the minor alone stops at 255).
+    const auto user_terminal =
+        static_cast<unsigned>(std::stoul(device.slave_path().substr(sizeof "/dev/pts/" - 1)));
+    sandbox::ScratchDir dir("ttycmd-test");
+    Console console = fixtures::in_child([&]() -> int {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("devpts", dir.path().c_str(), "devpts", 0, "newinstance,ptmxmode=0666") != 0) {
+            perror("cannot mount a second devpts instance");
+            return 77;
+        }
+        // Its ptys up to the one whose number is the user terminal's.
+        int master = -1;
+        unsigned number = 0;
+        do {
+            master = open((dir / "ptmx").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (master < 0 || ioctl(master, TIOCGPTN, &number) != 0 || unlockpt(master) != 0) {
+                perror("ptmx of the second instance");
+                return 2;
+            }
+        } while (number < user_terminal);
+        sandbox::PortRun setup;
+        setup.port = dir / std::to_string(number);
+        setup.in = device.slave();
+        Ttycmd run(setup, {"ID"});
+        std::string line = fixtures::arrived(master, 3);
+        close(master); // the line hangs up: the run ends
+        Console ended = run.finish();
+        fprintf(stderr, "%s", ended.err.c_str());
+        return line == "ID\n" ? 0 : 1;
+    });
+
+    if (console.status == 77)
+        GTEST_SKIP() << console.err;
+    EXPECT_EQ(console.status, fixtures::kExitOk);
+    EXPECT_EQ(console.err, "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
+}
 
 } // namespace

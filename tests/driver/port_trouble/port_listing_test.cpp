@@ -111,6 +111,15 @@ const Tty kLongProduct = {"ttyACM2",
                                 return text;
                             }()}},
                           "cdc_acm"};
+const Tty kSerialAlone = {"ttyUSB5", true, {{"idVendor", "1a86"}, {"serial", "SER123"}}, "ch341"};
+// A lead byte that starts no sequence (0xf5) and three continuation bytes end the buffer's 127
+// bytes: the cut takes all four away, as for a character cut in half.
+const Tty kCutAfterThreeContinuations = {"ttyACM3",
+                                         false,
+                                         {{"idVendor", "2341"},
+                                          {"product", std::string(123, 'a') + "\xf5\x80\x80\x80"
+                                                                              "bbb"}},
+                                         "cdc_acm"};
 const Tty kMissingPort = {
     "ttyUSB1", true, {{"idVendor", "0403"}, {"product", "FT232R"}}, "ftdi_sio"};
 
@@ -179,6 +188,16 @@ const Present kPresent[] = {
      "ttycmd: serial ports present: /dev/ttyACM2 (" + times("\xc3\x9c", 63) +
          ", driver cdc_acm)\n" + link_hint("ttyACM2"),
      {}},
+    {"SerialAlone",
+     {kSerialAlone},
+     "ttycmd: serial ports present: /dev/ttyUSB5 (serial SER123, driver ch341)\n" +
+         link_hint("ttyUSB5"),
+     {}},
+    {"AttributeCutAfterThreeContinuationBytes",
+     {kCutAfterThreeContinuations},
+     "ttycmd: serial ports present: /dev/ttyACM3 (" + std::string(123, 'a') +
+         ", driver cdc_acm)\n" + link_hint("ttyACM3"),
+     {}},
     {"TheKernelHasThePortButDevLacksIt",
      {kMissingPort, kFtdi},
      "ttycmd: the kernel has ttyUSB1, but /dev/ttyUSB1 is missing: pass the device in (a "
@@ -230,6 +249,82 @@ TEST_P(NoPort, ListsTheSerialPortsThatArePresent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sysfs, NoPort, testing::ValuesIn(kPresent), fixtures::case_name);
+
+// Each attribute file is closed once read: with 12 adapters and no more than 12 open files, every
+// adapter's strings are still there.
+TEST(NoPortAmongMany, EveryAdaptersStringsAreReadWithFewFilesOpen)
+{
+    REQUIRE_PORT_NAMESPACE();
+    SKIP_UNDER_WRAPPER("keeps more than 12 files open itself");
+    ScratchDir dir("ttycmd-test");
+    std::vector<std::string> names;
+    std::vector<Tty> ttys;
+    for (int number = 2; number < 14; number++)
+        names.push_back("ttyUSB" + std::to_string(number));
+    ttys.reserve(names.size());
+    for (const std::string &name : names)
+        ttys.push_back({name.c_str(), true, kFtdi.usb_device, "ftdi_sio"});
+    sandbox::PortRun setup;
+    setup.binds = {{fake_class_tty(dir, ttys), "/sys/class/tty"}};
+    setup.dev_files = names;
+    setup.open_file_limit = 12;
+
+    Console console = Ttycmd(setup, {"ID"}).finish();
+
+    std::string expected = "ttycmd: serial ports present: ";
+    for (const std::string &name : names)
+        expected += (name == names.front() ? "/dev/" : "; /dev/") + name +
+                    " (FTDI FT232R USB UART, serial A50285BI, driver ftdi_sio)";
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
+    EXPECT_EQ(console.err, "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n" +
+                               expected + "\n" + link_hint(names.front()));
+}
+
+// Without /sys/class/tty to read (no sysfs in a chroot, a folder that may not be read) the ports
+// present are not known: said so, not that there are none.
+struct Unreadable {
+    const char *name;
+    bool as_user;
+    const char *error;
+};
+
+const Unreadable kUnreadable[] = {
+    {"NoSysfs", false, "No such file or directory"},
+    {"ClassTtyUnreadable", true, "Permission denied"},
+};
+
+class NoPortUnlisted : public testing::TestWithParam<Unreadable> {};
+
+TEST_P(NoPortUnlisted, SaysThePortsAreNotKnown)
+{
+    REQUIRE_PORT_NAMESPACE();
+    if (GetParam().as_user && geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run ttycmd as another user";
+    ScratchDir dir("ttycmd-test");
+    sandbox::PortRun setup;
+    setup.dev_files = {"ttyUSB0"};
+    if (GetParam().as_user) {
+        std::string classes = fake_class_tty(dir, {kFtdi});
+        ASSERT_EQ(chmod(classes.c_str(), 0), 0);
+        setup.binds = {{classes, "/sys/class/tty"}};
+        setup.as_user = true;
+        setup.uid = 4242;
+        setup.gid = 4242;
+    } else {
+        setup.binds = {{dir.make("no-sysfs"), "/sys"}};
+    }
+
+    Console console = Ttycmd(setup, {"ID"}).finish();
+
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
+    EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: No such file or "
+                                       "directory\nttycmd: cannot read /sys/class/tty, so the "
+                                       "serial ports present are not known: ") +
+                               GetParam().error + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sysfs, NoPortUnlisted, testing::ValuesIn(kUnreadable),
+                         fixtures::case_name);
 
 // 100 adapters, made in reverse order so that the directory's order is not the ports' order:
 // the line keeps as many whole entries as fit 2048 bytes, sorted over all of them, and says how
