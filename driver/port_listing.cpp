@@ -120,13 +120,13 @@ bool usb_serial_name(const char *name)
     return strncmp(name, "ttyUSB", 6) == 0 || strncmp(name, "ttyACM", 6) == 0;
 }
 
-int usb_serial_entry(const struct dirent64 *entry)
+int usb_serial_entry(const struct dirent *entry)
 {
     return usb_serial_name(entry->d_name) ? 1 : 0;
 }
 
 // ttyACM before ttyUSB, and ttyUSB2 before ttyUSB10.
-int port_order(const struct dirent64 **left_entry, const struct dirent64 **right_entry)
+int port_order(const struct dirent **left_entry, const struct dirent **right_entry)
 {
     const char *left = (*left_entry)->d_name;
     const char *right = (*right_entry)->d_name;
@@ -196,16 +196,15 @@ void describe_port(Line &line, const char *name)
 }
 
 // Every ttyUSB and ttyACM port the kernel has, in port_order, however many (scandir takes them
-// from the heap; free_ports gives them back). 0 when /sys/class/tty cannot be read. The 64-bit
-// entries: a 32-bit build's plain readdir fails with EOVERFLOW on a directory whose offsets
-// or inode numbers do not fit 32 bits, and would list nothing.
-int usb_serial_ports(struct dirent64 ***names)
+// from the heap; free_ports gives them back). 0 when /sys/class/tty cannot be read. Every build
+// has 64-bit file offsets, so on 32-bit too the entries' offsets and inode numbers fit.
+int usb_serial_ports(struct dirent ***names)
 {
-    int count = scandir64(kClassTty, names, usb_serial_entry, port_order);
+    int count = scandir(kClassTty, names, usb_serial_entry, port_order);
     return count > 0 ? count : 0;
 }
 
-void free_ports(struct dirent64 **names, std::size_t ports)
+void free_ports(struct dirent **names, std::size_t ports)
 {
     for (std::size_t k = 0; k < ports; k++)
         free(names[k]);
@@ -214,7 +213,7 @@ void free_ports(struct dirent64 **names, std::size_t ports)
 
 // The listing of the ports present, once the kernel's ttyUSB1 is known to be missing only in
 // /dev if at all: the line, cut between entries where it must be.
-void report_ports(struct dirent64 **names, std::size_t ports)
+void report_ports(struct dirent **names, std::size_t ports)
 {
     Line line{};
     if (ports == 0) {
@@ -265,7 +264,7 @@ void report_missing_node(const char *name)
 
 void list_serial_ports()
 {
-    struct dirent64 **names = nullptr;
+    struct dirent **names = nullptr;
     std::size_t ports = static_cast<std::size_t>(usb_serial_ports(&names));
     const char *port_name = strrchr(kPort, '/') + 1;
     bool kernel_has_port = false;
