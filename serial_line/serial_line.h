@@ -14,9 +14,10 @@
 //                        failed (after one line on standard error saying which). After a read
 //                        of 0 bytes it waits for input before reading again.
 //
-//   stdout_to_buffer()   makes stdout a fully buffered stream of ttycmd's own, whose every
-//                        write goes out whole; flush_stdout() pushes what it holds out of the
-//                        process. ttycmd flushes before every wait on the port and every write
+//   stdout_to_buffer()   makes the console a fully buffered stream of ttycmd's own on standard
+//                        output, whose every write goes out whole; console() is that stream
+//                        (stdio's stdout before the call), which everything ttycmd prints goes
+//                        to; flush_stdout() pushes what it holds out of the process. ttycmd flushes before every wait on the port and every write
 //                        to standard error, so nothing printed waits in the process.
 //   finish_stdout(st)    flushes stdout for the last time and returns st.
 //                        Standard output that fails (anything but EAGAIN, which is waited out)
@@ -34,6 +35,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 extern int fd;
 
@@ -42,6 +44,7 @@ int writeport(int port, char *command);
 int PrintReceivedData();
 
 void stdout_to_buffer();
+FILE *console();
 void flush_stdout();
 int finish_stdout(int status);
 
