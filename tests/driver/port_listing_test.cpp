@@ -1,6 +1,7 @@
 // With no node at the port's path, a failed open lists the serial ports the kernel has, each as
 // its adapter names itself, from a stand-in for /sys/class/tty.
 #include "fixtures/port_run.h"
+#include "fixtures/transcript.h"
 
 #include <files.h>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
 
@@ -188,9 +190,8 @@ TEST_P(NoPort, ListsTheSerialPortsThatArePresent)
 
     EXPECT_EQ(console.status, 1);
     EXPECT_EQ(console.out, "");
-    EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: No such file or "
-                                       "directory\n") +
-                               GetParam().listing);
+    EXPECT_EQ(console.err, "ttycmd: cannot open /dev/ttyUSB1: " + fixtures::error_text(ENOENT) +
+                               "\n" + GetParam().listing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sysfs, NoPort, testing::ValuesIn(kPresent), fixtures::case_name);
@@ -222,8 +223,8 @@ TEST(NoPortAmongMany, ListingIsSortedAndCutBetweenEntries)
         expected += "; /dev/ttyUSB" + std::to_string(number) + " (driver ftdi_sio)";
     expected += "; and 40 more\n";
     EXPECT_EQ(console.status, 1);
-    EXPECT_EQ(console.err,
-              "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n" + expected);
+    EXPECT_EQ(console.err, "ttycmd: cannot open /dev/ttyUSB1: " + fixtures::error_text(ENOENT) +
+                               "\n" + expected);
     EXPECT_LE(expected.size(), 2048u);
 }
 

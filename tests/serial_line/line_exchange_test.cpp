@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -353,7 +354,8 @@ TEST(FailedCalls, AReadErrorEndsTheReaderWithTheSystemsText)
 
     EXPECT_EQ(console.status, 0);
     EXPECT_TEXT(console.out, "");
-    EXPECT_EQ(console.err, "ttycmd: reading /dev/ttyUSB1 failed: Bad file descriptor\n");
+    EXPECT_EQ(console.err,
+              "ttycmd: reading /dev/ttyUSB1 failed: " + fixtures::error_text(EBADF) + "\n");
 }
 
 TEST(FailedCalls, AWriteErrorIsReportedAfterTheLength)
