@@ -40,10 +40,10 @@ void stdout_to_buffer()
 {
     // The console becomes a stream of ttycmd's own whose writes go through console_write (a
     // custom stream, which glibc and musl both have; stdout itself cannot be replaced, musl
-    // declares it const). Fully buffered even on a terminal, into a buffer of ours: what was printed leaves at each
-    // flush, which comes before every wait on the port, so a pipe, a file and a terminal all see
-    // each line before ttycmd blocks, and the interrupt key loses nothing. Between two flushes
-    // ttycmd prints a few hundred bytes at most, so each flush is one write.
+    // declares it const). Fully buffered even on a terminal, into a buffer of ours: what was
+    // printed leaves at each flush, which comes before every wait on the port, so a pipe, a file
+    // and a terminal all see each line before ttycmd blocks, and the interrupt key loses nothing.
+    // Between two flushes ttycmd prints a few hundred bytes at most, so each flush is one write.
     static char buffer[BUFSIZ];
     cookie_io_functions_t console = {nullptr, console_write, nullptr, nullptr};
     FILE *stream = fopencookie(nullptr, "w", console);
