@@ -67,6 +67,8 @@ bool in_login_groups(gid_t group)
     int count = getgroups(0, nullptr);
     if (count <= 0 || count > kKernelGroupsMax)
         return false;
+    // C++ has no variable-length array; alloca is its stack allocation of a size known only now.
+    // cppcheck-suppress allocaCalled
     auto *groups = static_cast<gid_t *>(alloca(static_cast<std::size_t>(count) * sizeof(gid_t)));
     count = getgroups(count, groups);
     for (int k = 0; k < count; k++)

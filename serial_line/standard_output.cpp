@@ -45,8 +45,8 @@ void stdout_to_buffer()
     // and a terminal all see each line before ttycmd blocks, and the interrupt key loses nothing.
     // Between two flushes ttycmd prints a few hundred bytes at most, so each flush is one write.
     static char buffer[BUFSIZ];
-    cookie_io_functions_t console = {nullptr, console_write, nullptr, nullptr};
-    FILE *stream = fopencookie(nullptr, "w", console);
+    cookie_io_functions_t calls = {nullptr, console_write, nullptr, nullptr};
+    FILE *stream = fopencookie(nullptr, "w", calls);
     if (stream == nullptr)
         stdout_failed(errno);
     setvbuf(stream, buffer, _IOFBF, sizeof buffer);
