@@ -43,13 +43,13 @@ int main(int argc, char *argv[])
 
     for (i = 1; i < argc; i++) {
         strcpy(command, argv[i]);
-        fprintf(console(), "%s\n", command);
+        fprintf(stdout_stream(), "%s\n", command);
         if (!writeport(fd, command)) {
-            fputs("write failed\n", console());
+            fputs("write failed\n", stdout_stream());
             close(fd);
             return finish_stdout(1);
         }
-        fprintf(console(), "written:%s\n", command);
+        fprintf(stdout_stream(), "written:%s\n", command);
     }
 
     return finish_stdout(PrintReceivedData() ? 0 : 1);

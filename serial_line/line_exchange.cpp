@@ -30,7 +30,7 @@ int writeport(int port, char *command)
     flush_stdout();
     bool written = write_whole(port, command, length + 1);
 
-    fprintf(console(), "lenght:0x%x\n", static_cast<unsigned>(length));
+    fprintf(stdout_stream(), "lenght:0x%x\n", static_cast<unsigned>(length));
     if (!written) {
         flush_stdout();
         report_text("write failed!\n", 14);
@@ -98,7 +98,7 @@ int PrintReceivedData()
         if (buf[0] == '\n')
             Timeout -= 1.0;
         if (Timeout <= 1.0) {
-            fprintf(console(), " count %f\n", Timeout);
+            fprintf(stdout_stream(), " count %f\n", Timeout);
             STOP = 1;
         }
     }

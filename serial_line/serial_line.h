@@ -15,10 +15,11 @@
 //                        of 0 bytes it waits for input before reading again.
 //
 //   stdout_to_buffer()   makes the console a fully buffered stream of ttycmd's own on standard
-//                        output, whose every write goes out whole; console() is that stream
+//                        output, whose every write goes out whole; stdout_stream() is that
 //                        (stdio's stdout before the call), which everything ttycmd prints goes
-//                        to; flush_stdout() pushes what it holds out of the process. ttycmd flushes before every wait on the port and every write
-//                        to standard error, so nothing printed waits in the process.
+//                        to; flush_stdout() pushes what it holds out of the process. ttycmd flushes
+//                        before every wait on the port and every write to standard error, so
+//                        nothing printed waits in the process.
 //   finish_stdout(st)    flushes stdout for the last time and returns st.
 //                        Standard output that fails (anything but EAGAIN, which is waited out)
 //                        ends the process at once, in any of these calls: one line on standard
@@ -44,7 +45,7 @@ int writeport(int port, char *command);
 int PrintReceivedData();
 
 void stdout_to_buffer();
-FILE *console();
+FILE *stdout_stream();
 void flush_stdout();
 int finish_stdout(int status);
 

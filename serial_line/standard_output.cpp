@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-static FILE *console_stream;
+static FILE *own_stream;
 static bool stdout_gone;
 
 // Standard output that cannot take what was printed (a full disk, a pipe nobody reads with
@@ -51,19 +51,19 @@ void stdout_to_buffer()
         stdout_failed(errno);
     setvbuf(stream, buffer, _IOFBF, sizeof buffer);
     fflush(stdout);
-    console_stream = stream;
+    own_stream = stream;
 }
 
 // Without stdout_to_buffer (a test of the port calls alone) the console is stdio's own stdout.
-FILE *console()
+FILE *stdout_stream()
 {
-    return console_stream != nullptr ? console_stream : stdout;
+    return own_stream != nullptr ? own_stream : stdout;
 }
 
 void flush_stdout()
 {
     // stdio's own stream is flushed as usual, and its failure ends the run the same way.
-    if (fflush(console()) != 0 && console_stream == nullptr)
+    if (fflush(stdout_stream()) != 0 && own_stream == nullptr)
         stdout_failed(errno);
 }
 
