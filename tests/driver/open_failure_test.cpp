@@ -45,8 +45,8 @@ struct Node {
     const char *name;
     std::string group_file;
     mode_t mode;
+    int error; // errno of the failed open
     std::function<std::string(Arranged &)> arrange;
-    int error;          // errno of the failed open
     const char *advice; // "{rdev}" stands for the node's major:minor
 };
 
@@ -170,38 +170,37 @@ std::string link_to(Arranged &run, const char *target)
 }
 
 const Node kNodes[] = {
-    {"UserNotInTheGroup", kGroups, 0660, as_is, EACCES, kAddYourself},
-    {"UserAddedButNotLoggedInAgain", "dialout:x:20:operator,tester\ntester:x:4242:\n", 0660, as_is,
-     EACCES,
+    {"UserNotInTheGroup", kGroups, 0660, EACCES, as_is, kAddYourself},
+    {"UserAddedButNotLoggedInAgain", "dialout:x:20:operator,tester\ntester:x:4242:\n", 0660, EACCES,
+     as_is,
      "ttycmd: you are a member of group dialout, which /dev/ttyUSB1 (crw-rw----) belongs to, but "
      "this login is not yet: log in again (or start a shell with newgrp dialout)\n"},
-    {"GroupWithoutAccess", "dialout:x:20:tester\ntester:x:4242:\n", 0600, as_is, EACCES,
+    {"GroupWithoutAccess", "dialout:x:20:tester\ntester:x:4242:\n", 0600, EACCES, as_is,
      "ttycmd: /dev/ttyUSB1 is crw------- (owner root, group dialout)\n"},
-    {"HeldExclusively", kGroups, 0666,
+    {"HeldExclusively", kGroups, 0666, EBUSY,
      // Every arrangement takes Arranged &, the table's one type, though this one only reads it.
      // cppcheck-suppress constParameterReference
      [](Arranged &run) {
          return ioctl(run.device.slave(), TIOCEXCL) == 0 ? "" : "TIOCEXCL failed";
      },
-     EBUSY,
      "ttycmd: another program holds /dev/ttyUSB1 exclusively; end it, or wait until it closes "
      "the port\n"},
-    {"MembersAreOnlyOthers", "dialout:x:20:operator,alice\ntester:x:4242:\n", 0660, as_is, EACCES,
+    {"MembersAreOnlyOthers", "dialout:x:20:operator,alice\ntester:x:4242:\n", 0660, EACCES, as_is,
      kAddYourself},
     // Adding the user to the group would not help: the group may only read.
-    {"GroupMayReadButNotWrite", kGroups, 0640, as_is, EACCES,
+    {"GroupMayReadButNotWrite", kGroups, 0640, EACCES, as_is,
      "ttycmd: /dev/ttyUSB1 is crw-r----- (owner root, group dialout)\n"},
     // The owner's own bits decide for the owner, whatever its groups may: in the group by a
     // supplementary group, or by its primary group.
-    {"OwnerMayNotInASupplementaryGroup", kGroups, 0060,
+    {"OwnerMayNotInASupplementaryGroup", kGroups, 0060, EACCES,
      [](Arranged &run) {
          run.setup.groups = {20};
          return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
      },
-     EACCES, "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
+     "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
     // More supplementary groups than a C library's NGROUPS_MAX may say (musl's is 32): the
     // group is still found among them, the last of 40.
-    {"OwnerMayNotInTheLastOfManyGroups", kGroups, 0060,
+    {"OwnerMayNotInTheLastOfManyGroups", kGroups, 0060, EACCES,
      [](Arranged &run) {
          run.setup.groups.clear();
          for (gid_t extra = 3000; extra < 3039; extra++)
@@ -209,51 +208,52 @@ const Node kNodes[] = {
          run.setup.groups.push_back(20);
          return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
      },
-     EACCES, "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
-    {"OwnerMayNotInItsPrimaryGroup", kGroups, 0060,
+     "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
+    {"OwnerMayNotInItsPrimaryGroup", kGroups, 0060, EACCES,
      [](Arranged &run) {
          run.setup.gid = 20;
          return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
      },
-     EACCES, "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
-    {"UserWithoutPasswdEntry", kGroups, 0660,
+     "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
+    {"UserWithoutPasswdEntry", kGroups, 0660, EACCES,
      [](Arranged &run) {
          run.setup.uid = 5151;
          return "";
      },
-     EACCES, "ttycmd: /dev/ttyUSB1 is crw-rw---- (owner root, group dialout)\n"},
-    {"GroupLineLongerThan16KiB", group_of(2000), 0660, as_is, EACCES, kAddYourself},
-    {"AccessControlList", kGroups, 0600, with_acl, EACCES,
+     "ttycmd: /dev/ttyUSB1 is crw-rw---- (owner root, group dialout)\n"},
+    {"GroupLineLongerThan16KiB", group_of(2000), 0660, EACCES, as_is, kAddYourself},
+    {"AccessControlList", kGroups, 0600, EACCES, with_acl,
      "ttycmd: /dev/ttyUSB1 (crw-rw----+) has an access control list that does not let you in; "
      "getfacl /dev/ttyUSB1 shows whom it lets in\n"},
-    {"MountWithoutDeviceAccess", kGroups, 0660, on_nodev_mount, EACCES,
+    {"MountWithoutDeviceAccess", kGroups, 0660, EACCES, on_nodev_mount,
      "ttycmd: /dev/ttyUSB1 is on a mount without device access (nodev): no device node there "
      "opens, not even for root; put the node on a mount that allows devices, such as /dev\n"},
-    {"GroupNotMappedIntoThisNamespace", kGroups, 0660, in_rootless_container, EACCES,
+    {"GroupNotMappedIntoThisNamespace", kGroups, 0660, EACCES, in_rootless_container,
      "ttycmd: /dev/ttyUSB1 (crw-rw----) belongs to a group that is not mapped into this user "
      "namespace (it shows as 65534): in a rootless container, pass the device in with its "
      "group\n"},
-    {"StrayFileLeftByRoot", kGroups, 0660, [](Arranged &run) { return left_by_root(run, S_IFREG); },
-     EACCES, kRegularFile},
-    {"FifoLeftByRoot", kGroups, 0660, [](Arranged &run) { return left_by_root(run, S_IFIFO); },
-     EACCES, "ttycmd: /dev/ttyUSB1 is a FIFO, not a serial port\n"},
-    {"SocketAtThePath", kGroups, 0660, socket_at_the_path, ENXIO,
+    {"StrayFileLeftByRoot", kGroups, 0660, EACCES,
+     [](Arranged &run) { return left_by_root(run, S_IFREG); }, kRegularFile},
+    {"FifoLeftByRoot", kGroups, 0660, EACCES,
+     [](Arranged &run) { return left_by_root(run, S_IFIFO); },
+     "ttycmd: /dev/ttyUSB1 is a FIFO, not a serial port\n"},
+    {"SocketAtThePath", kGroups, 0660, ENXIO, socket_at_the_path,
      "ttycmd: /dev/ttyUSB1 is a socket (srwxr-xr-x), not a serial port\n"},
-    {"LinkToAMissingNode", kGroups, 0660,
-     [](Arranged &run) { return link_to(run, "/dev/ttyUSB0"); }, ENOENT,
+    {"LinkToAMissingNode", kGroups, 0660, ENOENT,
+     [](Arranged &run) { return link_to(run, "/dev/ttyUSB0"); },
      "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to /dev/ttyUSB0, which leads to no file: point "
      "it at the adapter's port\nttycmd: no USB serial adapter is present\n"},
-    {"LinkToItself", kGroups, 0660, [](Arranged &run) { return link_to(run, "ttyUSB1"); }, ELOOP,
+    {"LinkToItself", kGroups, 0660, ELOOP, [](Arranged &run) { return link_to(run, "ttyUSB1"); },
      "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to ttyUSB1, which leads to no file: point it "
      "at the adapter's port\n"},
-    {"NoDriverForTheNode", kGroups, 0660,
+    {"NoDriverForTheNode", kGroups, 0660, ENXIO,
      [](Arranged &run) {
          run.setup.as_user = false;
          // Major 60 is set aside for local use: no driver registers it.
          return make_node(run, S_IFCHR, makedev(60, 0), 0660);
      },
-     ENXIO, kNoDeviceAnswers},
-    {"PtyNotYetUnlocked", kGroups, 0660,
+     kNoDeviceAnswers},
+    {"PtyNotYetUnlocked", kGroups, 0660, EIO,
      [](Arranged &run) {
          run.setup.as_user = false;
          // A pty slave opened before unlockpt fails as a stale node does, with EIO.
@@ -266,7 +266,7 @@ const Node kNodes[] = {
          run.setup.port = ptsname(locked);
          return std::string();
      },
-     EIO, kNoDeviceAnswers},
+     kNoDeviceAnswers},
 };
 
 std::string with_numbers(std::string advice, const std::string &port)
