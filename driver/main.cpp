@@ -44,13 +44,13 @@ int main(int argc, char *argv[])
 
     for (i = 1; i < argc; i++) {
         strcpy(command, argv[i]);
-        puts(command);
+        fprintf(stdout_stream(), "%s\n", command);
         if (!writeport(fd, command)) {
-            puts("write failed");
+            fputs("write failed\n", stdout_stream());
             close(fd);
             return finish_stdout(1);
         }
-        printf("written:%s\n", command);
+        fprintf(stdout_stream(), "written:%s\n", command);
     }
 
     return finish_stdout(PrintReceivedData() ? 0 : 1);

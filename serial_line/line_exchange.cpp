@@ -30,7 +30,7 @@ int writeport(int port, char *command)
     flush_stdout();
     bool written = write_whole(port, command, length + 1);
 
-    printf("lenght:0x%x\n", static_cast<unsigned>(length));
+    fprintf(stdout_stream(), "lenght:0x%x\n", static_cast<unsigned>(length));
     if (!written) {
         flush_stdout();
         report_text("write failed!\n", 14);
@@ -87,7 +87,7 @@ static bool counted_down()
     Timeout -= 1.0;
     if (Timeout > 1.0)
         return false;
-    printf(" count %f\n", Timeout);
+    fprintf(stdout_stream(), " count %f\n", Timeout);
     STOP = 1;
     return true;
 }

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 extern int fd;
 

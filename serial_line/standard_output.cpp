@@ -1,4 +1,4 @@
-// Standard output: what ttycmd prints with puts and printf, and how it reaches the console.
+// Standard output: what ttycmd prints to its console stream, and how it reaches the console.
 #include "standard_output.h"
 #include "report.h"
 #include "write_whole.h"
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-static bool stdout_buffered;
+static FILE *own_stream;
 static bool stdout_gone;
 
 // Standard output that cannot take what was printed (a full disk, a pipe nobody reads with
@@ -38,15 +38,15 @@ static ssize_t console_write(void * /*cookie*/, const char *text, std::size_t le
 
 void stdout_to_buffer()
 {
-    // puts and printf keep printing to `stdout`; it becomes a stream whose writes go through
-    // console_write (glibc documents both the custom stream and that stdout may be assigned).
-    // Fully buffered even on a terminal, into a buffer of ours: what was printed leaves at each
-    // flush, which comes before every wait on the port, so a pipe, a file and a terminal all see
-    // each line before ttycmd blocks, and the interrupt key loses nothing. Between two flushes
-    // ttycmd prints a few hundred bytes at most, so each flush is one write.
+    // The console becomes a stream of ttycmd's own whose writes go through console_write (a
+    // custom stream, which glibc and musl both have; stdout itself cannot be replaced, musl
+    // declares it const). Fully buffered even on a terminal, into a buffer of ours: what was
+    // printed leaves at each flush, which comes before every wait on the port, so a pipe, a file
+    // and a terminal all see each line before ttycmd blocks, and the interrupt key loses nothing.
+    // Between two flushes ttycmd prints a few hundred bytes at most, so each flush is one write.
     static char buffer[BUFSIZ];
-    cookie_io_functions_t console = {nullptr, console_write, nullptr, nullptr};
-    FILE *stream = fopencookie(nullptr, "w", console);
+    cookie_io_functions_t calls = {nullptr, console_write, nullptr, nullptr};
+    FILE *stream = fopencookie(nullptr, "w", calls);
     if (stream == nullptr) {
         // Its allocation failed (a small RLIMIT_DATA): nothing was written, nor is anything lost.
         report_error(errno, "cannot set up standard output");
@@ -54,19 +54,25 @@ void stdout_to_buffer()
     }
     setvbuf(stream, buffer, _IOFBF, sizeof buffer);
     fflush(stdout);
-    stdout = stream;
-    stdout_buffered = true;
+    own_stream = stream;
+}
+
+// Without stdout_to_buffer (a test of the port calls alone) the console is stdio's own stdout.
+FILE *stdout_stream()
+{
+    return own_stream != nullptr ? own_stream : stdout;
 }
 
 void flush_stdout()
 {
     // Only what is buffered needs to go: on an empty stream fflush would still lock it and
-    // sync it, where a look at what is pending costs a few instructions.
-    if (__fpending(stdout) == 0)
+    // sync it, where a look at what is pending costs a few instructions. Without
+    // stdout_to_buffer stdio's own stream is flushed as usual, and its failure ends the run the
+    // same way.
+    FILE *stream = stdout_stream();
+    if (__fpending(stream) == 0)
         return;
-    // Without stdout_to_buffer (a test of the port calls alone) stdio's own stream is flushed as
-    // usual, and its failure ends the run the same way.
-    if (fflush(stdout) != 0 && !stdout_buffered)
+    if (fflush(stream) != 0 && own_stream == nullptr)
         stdout_failed(errno);
 }
 

@@ -1,9 +1,11 @@
 // Standard output: what the driver, the writer and the reader print, and how it leaves.
 //
-//   stdout_to_buffer()   makes stdout a fully buffered stream of ttycmd's own, whose every
-//                        write goes out whole; flush_stdout() pushes what it holds out of the
-//                        process. ttycmd flushes before every wait on the port and every write
-//                        to standard error, so nothing printed waits in the process.
+//   stdout_to_buffer()   makes the console a fully buffered stream of ttycmd's own on standard
+//                        output, whose every write goes out whole; stdout_stream() is that
+//                        (stdio's stdout before the call), which everything ttycmd prints goes
+//                        to; flush_stdout() pushes what it holds out of the process. ttycmd
+//                        flushes before every wait on the port and every write to standard
+//                        error, so nothing printed waits in the process.
 //   finish_stdout(st)    flushes stdout for the last time and returns st.
 //                        Standard output that fails (anything but EAGAIN, which is waited out)
 //                        ends the process at once, in any of these calls: one line on standard
@@ -15,8 +17,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 void stdout_to_buffer();
+FILE *stdout_stream();
 void flush_stdout();
 int finish_stdout(int status);
 void print_straight(const char *text, std::size_t length);

@@ -6,6 +6,7 @@
 #include "serial_line.h"
 #include "small_file.h"
 
+#include <alloca.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,12 +58,22 @@ const char *user_name(uid_t uid, LookupText &text)
     return found ? found->pw_name : nullptr;
 }
 
+// Linux has let a process have up to 65536 supplementary groups since 2.6.4; a C library's
+// NGROUPS_MAX may say less (musl's says 32), so the list is sized by asking the kernel. It goes
+// on the stack, sized to the count: a few entries for nearly everyone, 256 KiB at the most.
+constexpr int kKernelGroupsMax = 65536;
+
 bool in_login_groups(gid_t group)
 {
-    static gid_t groups[NGROUPS_MAX];
     if (getegid() == group)
         return true;
-    int count = getgroups(NGROUPS_MAX, groups);
+    int count = getgroups(0, nullptr);
+    if (count <= 0 || count > kKernelGroupsMax)
+        return false;
+    // C++ has no variable-length array; alloca is its stack allocation of a size known only now.
+    // cppcheck-suppress allocaCalled
+    auto *groups = static_cast<gid_t *>(alloca(static_cast<std::size_t>(count) * sizeof(gid_t)));
+    count = getgroups(count, groups);
     for (int k = 0; k < count; k++)
         if (groups[k] == group)
             return true;

@@ -58,13 +58,13 @@ bool usb_serial_name(const char *name)
     return strncmp(name, "ttyUSB", 6) == 0 || strncmp(name, "ttyACM", 6) == 0;
 }
 
-int usb_serial_entry(const struct dirent64 *entry)
+int usb_serial_entry(const struct dirent *entry)
 {
     return usb_serial_name(entry->d_name) ? 1 : 0;
 }
 
 // ttyACM before ttyUSB, and ttyUSB2 before ttyUSB10.
-int port_order(const struct dirent64 **left_entry, const struct dirent64 **right_entry)
+int port_order(const struct dirent **left_entry, const struct dirent **right_entry)
 {
     const char *left = (*left_entry)->d_name;
     const char *right = (*right_entry)->d_name;
@@ -135,15 +135,14 @@ void describe_port(TextLine &line, const char *name)
 
 // Every ttyUSB and ttyACM port the kernel has, in port_order, however many (scandir takes them
 // from the heap; free_ports gives them back). -1, with errno, when /sys/class/tty cannot be read
-// (no sysfs, as in a chroot, or a folder this user may not read). The 64-bit entries: a 32-bit
-// build's plain readdir fails with EOVERFLOW on a directory whose offsets or inode numbers do
-// not fit 32 bits, and would list nothing.
-int usb_serial_ports(struct dirent64 ***names)
+// (no sysfs, as in a chroot, or a folder this user may not read). Every build has 64-bit file
+// offsets, so on 32-bit too the entries' offsets and inode numbers fit.
+int usb_serial_ports(struct dirent ***names)
 {
-    return scandir64(kClassTty, names, usb_serial_entry, port_order);
+    return scandir(kClassTty, names, usb_serial_entry, port_order);
 }
 
-void free_ports(struct dirent64 **names, std::size_t ports)
+void free_ports(struct dirent **names, std::size_t ports)
 {
     for (std::size_t k = 0; k < ports; k++)
         free(names[k]);
@@ -163,7 +162,7 @@ bool kernel_port_name(const char *name)
 // listed that has its node; a link already at the path, which leads nowhere, is replaced.
 // FILES in the manual shows the ways that last: the port's name in /dev/serial/by-id, which
 // udev makes of the adapter's strings, and a udev rule by its serial number.
-void suggest_link(struct dirent64 **names, std::size_t ports, bool link_at_port)
+void suggest_link(struct dirent **names, std::size_t ports, bool link_at_port)
 {
     for (std::size_t k = 0; k < ports; k++) {
         const char *name = names[k]->d_name;
@@ -181,7 +180,7 @@ void suggest_link(struct dirent64 **names, std::size_t ports, bool link_at_port)
 
 // The listing of the ports present, once the kernel's ttyUSB1 is known to be missing only in
 // /dev if at all: the line, cut between entries where it must be; then how to reach one.
-void report_ports(struct dirent64 **names, std::size_t ports, bool link_at_port)
+void report_ports(struct dirent **names, std::size_t ports, bool link_at_port)
 {
     TextLine line = report_line(kLineMax);
     if (ports == 0) {
@@ -231,7 +230,7 @@ void report_missing_node(const char *name)
 
 void list_serial_ports(bool link_at_port)
 {
-    struct dirent64 **names = nullptr;
+    struct dirent **names = nullptr;
     int count = usb_serial_ports(&names);
     if (count < 0) {
         // Not having looked is not having found none: the adapter may well be there.

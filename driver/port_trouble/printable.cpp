@@ -54,7 +54,6 @@ std::size_t make_printable(char *text, std::size_t length)
     return out;
 }
 
-
 // A read cut at its buffer's end may stop inside a character; what is left of that character
 // (a lead byte and up to two continuation bytes) goes, so that no half character is printed.
 std::size_t whole_characters(const char *text, std::size_t length)

@@ -49,8 +49,8 @@ struct Node {
     const char *name;
     std::string group_file;
     mode_t mode;
+    int error; // errno of the failed open
     std::function<std::string(Arranged &)> arrange;
-    const char *error;
     const char *advice; // "{rdev}" stands for the node's major:minor
 };
 
@@ -174,116 +174,123 @@ std::string link_to(Arranged &run, const char *target)
 }
 
 const Node kNodes[] = {
-    {"UserNotInTheGroup", kGroups, 0660, as_is, "Permission denied", kAddYourself},
-    {"UserAddedButNotLoggedInAgain", "dialout:x:20:operator,tester\ntester:x:4242:\n", 0660, as_is,
-     "Permission denied",
+    {"UserNotInTheGroup", kGroups, 0660, EACCES, as_is, kAddYourself},
+    {"UserAddedButNotLoggedInAgain", "dialout:x:20:operator,tester\ntester:x:4242:\n", 0660, EACCES,
+     as_is,
      "ttycmd: you are a member of group dialout, which /dev/ttyUSB1 (crw-rw----) belongs to, but "
      "this login is not yet: log in again (or start a shell with newgrp dialout)\n"},
-    {"GroupWithoutAccess", "dialout:x:20:tester\ntester:x:4242:\n", 0600, as_is,
-     "Permission denied", "ttycmd: /dev/ttyUSB1 is crw------- (owner root, group dialout)\n"},
-    {"HeldExclusively", kGroups, 0666,
+    {"GroupWithoutAccess", "dialout:x:20:tester\ntester:x:4242:\n", 0600, EACCES, as_is,
+     "ttycmd: /dev/ttyUSB1 is crw------- (owner root, group dialout)\n"},
+    {"HeldExclusively", kGroups, 0666, EBUSY,
      // Every arrangement takes Arranged &, the table's one type, though this one only reads it.
      // cppcheck-suppress constParameterReference
      [](Arranged &run) {
          return ioctl(run.device.slave(), TIOCEXCL) == 0 ? "" : "TIOCEXCL failed";
      },
-     "Device or resource busy",
      "ttycmd: another program holds /dev/ttyUSB1 exclusively; end it, or wait until it closes "
      "the port\n"},
-    {"MembersAreOnlyOthers", "dialout:x:20:operator,alice\ntester:x:4242:\n", 0660, as_is,
-     "Permission denied", kAddYourself},
+    {"MembersAreOnlyOthers", "dialout:x:20:operator,alice\ntester:x:4242:\n", 0660, EACCES, as_is,
+     kAddYourself},
     // Adding the user to the group would not help: the group may only read.
-    {"GroupMayReadButNotWrite", kGroups, 0640, as_is, "Permission denied",
+    {"GroupMayReadButNotWrite", kGroups, 0640, EACCES, as_is,
      "ttycmd: /dev/ttyUSB1 is crw-r----- (owner root, group dialout)\n"},
     // The owner's own bits decide for the owner, whatever its groups may: in the group by a
     // supplementary group, or by its primary group.
-    {"OwnerMayNotInASupplementaryGroup", kGroups, 0060,
+    {"OwnerMayNotInASupplementaryGroup", kGroups, 0060, EACCES,
      [](Arranged &run) {
          run.setup.groups = {20};
          return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
      },
-     "Permission denied", "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
-    {"OwnerMayNotInItsPrimaryGroup", kGroups, 0060,
+     "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
+    // More supplementary groups than a C library's NGROUPS_MAX may say (musl's is 32): the
+    // group is still found among them, the last of 40.
+    {"OwnerMayNotInTheLastOfManyGroups", kGroups, 0060, EACCES,
+     [](Arranged &run) {
+         run.setup.groups.clear();
+         for (gid_t extra = 3000; extra < 3039; extra++)
+             run.setup.groups.push_back(extra);
+         run.setup.groups.push_back(20);
+         return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
+     },
+     "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
+    {"OwnerMayNotInItsPrimaryGroup", kGroups, 0060, EACCES,
      [](Arranged &run) {
          run.setup.gid = 20;
          return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
      },
-     "Permission denied", "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
+     "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
     // Not in the group, the owner may still not be helped by joining it: its own bits decide.
-    {"OwnerMayNotAndIsNotInTheGroup", kGroups, 0060,
+    {"OwnerMayNotAndIsNotInTheGroup", kGroups, 0060, EACCES,
      [](Arranged &run) {
          return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
      },
-     "Permission denied", "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
-    {"UserWithoutPasswdEntry", kGroups, 0660,
+     "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
+    {"UserWithoutPasswdEntry", kGroups, 0660, EACCES,
      [](Arranged &run) {
          run.setup.uid = 5151;
          return "";
      },
-     "Permission denied", "ttycmd: /dev/ttyUSB1 is crw-rw---- (owner root, group dialout)\n"},
-    {"GroupLineLongerThan16KiB", group_of(2000), 0660, as_is, "Permission denied", kAddYourself},
-    {"AccessControlList", kGroups, 0600, with_acl, "Permission denied",
+     "ttycmd: /dev/ttyUSB1 is crw-rw---- (owner root, group dialout)\n"},
+    {"GroupLineLongerThan16KiB", group_of(2000), 0660, EACCES, as_is, kAddYourself},
+    {"AccessControlList", kGroups, 0600, EACCES, with_acl,
      "ttycmd: /dev/ttyUSB1 (crw-rw----+) has an access control list that does not let you in; "
      "getfacl /dev/ttyUSB1 shows whom it lets in\n"},
-    {"MountWithoutDeviceAccess", kGroups, 0660, on_nodev_mount, "Permission denied",
+    {"MountWithoutDeviceAccess", kGroups, 0660, EACCES, on_nodev_mount,
      "ttycmd: /dev/ttyUSB1 is on a mount without device access (nodev): no device node there "
      "opens, not even for root; put the node on a mount that allows devices, such as /dev\n"},
-    {"GroupNotMappedIntoThisNamespace", kGroups, 0660, in_rootless_container, "Permission denied",
+    {"GroupNotMappedIntoThisNamespace", kGroups, 0660, EACCES, in_rootless_container,
      "ttycmd: /dev/ttyUSB1 (crw-rw----) belongs to a group that is not mapped into this user "
      "namespace (it shows as 65534): in a rootless container, pass the device in with its "
      "group\n"},
     // A map that ends just below the overflow gid (the user's own gid, 65533) leaves it out.
-    {"GroupNotMappedWhereTheMapEndsJustBelowIt", kGroups, 0660,
+    {"GroupNotMappedWhereTheMapEndsJustBelowIt", kGroups, 0660, EACCES,
      [](Arranged &run) {
          run.setup.gid = 65533;
          return in_rootless_container(run);
      },
-     "Permission denied",
      "ttycmd: /dev/ttyUSB1 (crw-rw----) belongs to a group that is not mapped into this user "
      "namespace (it shows as 65534): in a rootless container, pass the device in with its "
      "group\n"},
-    {"StrayFileLeftByRoot", kGroups, 0660, [](Arranged &run) { return left_by_root(run, S_IFREG); },
-     "Permission denied", kRegularFile},
-    {"FifoLeftByRoot", kGroups, 0660, [](Arranged &run) { return left_by_root(run, S_IFIFO); },
-     "Permission denied", "ttycmd: /dev/ttyUSB1 is a FIFO, not a serial port\n"},
-    {"SocketAtThePath", kGroups, 0660, socket_at_the_path, "No such device or address",
+    {"StrayFileLeftByRoot", kGroups, 0660, EACCES,
+     [](Arranged &run) { return left_by_root(run, S_IFREG); }, kRegularFile},
+    {"FifoLeftByRoot", kGroups, 0660, EACCES,
+     [](Arranged &run) { return left_by_root(run, S_IFIFO); },
+     "ttycmd: /dev/ttyUSB1 is a FIFO, not a serial port\n"},
+    {"SocketAtThePath", kGroups, 0660, ENXIO, socket_at_the_path,
      "ttycmd: /dev/ttyUSB1 is a socket (srwxr-xr-x), not a serial port\n"},
-    {"LinkToAMissingNode", kGroups, 0660,
-     [](Arranged &run) { return link_to(run, "/dev/ttyUSB0"); }, "No such file or directory",
+    {"LinkToAMissingNode", kGroups, 0660, ENOENT,
+     [](Arranged &run) { return link_to(run, "/dev/ttyUSB0"); },
      "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to /dev/ttyUSB0, which leads to no file: point "
      "it at the adapter's port\nttycmd: no USB serial adapter is present\n"},
     // The link's target is text anyone who could make the link chose: its ESC, OSC, CSI (and
     // the 8-bit CSI, 0x9b) must not reach the user's terminal; they become '?' as in the listing.
-    {"LinkWithControlBytesInItsTarget", kGroups, 0660,
+    {"LinkWithControlBytesInItsTarget", kGroups, 0660, ENOENT,
      [](Arranged &run) {
          return link_to(run, "/dev/\x1b]0;owned\x07\x1b[2J\x9b"
                              "31m");
      },
-     "No such file or directory",
      "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to /dev/?]0;owned??[2J?31m, which leads to no "
      "file: point it at the adapter's port\nttycmd: no USB serial adapter is present\n"},
-    {"LinkToItself", kGroups, 0660, [](Arranged &run) { return link_to(run, "ttyUSB1"); },
-     "Too many levels of symbolic links",
+    {"LinkToItself", kGroups, 0660, ELOOP, [](Arranged &run) { return link_to(run, "ttyUSB1"); },
      "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to ttyUSB1, which leads to no file: point it "
      "at the adapter's port\n"},
     // /dev/tty opens the controlling terminal, and a service started by setsid has none: no
     // adapter was ever behind it.
-    {"LinkToDevTtyWithoutAControllingTerminal", kGroups, 0660,
+    {"LinkToDevTtyWithoutAControllingTerminal", kGroups, 0660, ENXIO,
      [](Arranged &run) {
          run.setup.session_leader = true;
          return link_to(run, "/dev/tty");
      },
-     "No such device or address",
      "ttycmd: /dev/ttyUSB1 leads to /dev/tty (character device 5:0), which opens the "
      "controlling terminal, and ttycmd has none: point /dev/ttyUSB1 at the adapter's port\n"},
-    {"NoDriverForTheNode", kGroups, 0660,
+    {"NoDriverForTheNode", kGroups, 0660, ENXIO,
      [](Arranged &run) {
          run.setup.as_user = false;
          // Major 60 is set aside for local use: no driver registers it.
          return make_node(run, S_IFCHR, makedev(60, 0), 0660);
      },
-     "No such device or address", kNoDeviceAnswers},
-    {"PtyNotYetUnlocked", kGroups, 0660,
+     kNoDeviceAnswers},
+    {"PtyNotYetUnlocked", kGroups, 0660, EIO,
      [](Arranged &run) {
          run.setup.as_user = false;
          // A pty slave opened before unlockpt fails as a stale node does, with EIO.
@@ -296,7 +303,7 @@ const Node kNodes[] = {
          run.setup.port = ptsname(locked);
          return std::string();
      },
-     "Input/output error", kNoDeviceAnswers},
+     kNoDeviceAnswers},
 };
 
 std::string with_numbers(std::string advice, const std::string &port)
@@ -338,7 +345,8 @@ TEST_P(PortNode, ThatCannotBeOpenedSaysWhatToDo)
         GTEST_SKIP() << "no user namespace for an ordinary user here: " << console.err;
     EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.out, "");
-    EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: ") + node.error + "\n" +
+    EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: ") +
+                               fixtures::error_text(node.error) + "\n" +
                                with_numbers(node.advice, setup.port));
     EXPECT_EQ(fixtures::settled_wire(device), "");
 }
@@ -402,11 +410,13 @@ TEST(PortNodeAsAnotherGroup, TheEffectiveGroupIsTheOneThatCounts)
     close(err);
 
     EXPECT_EQ(status, fixtures::kExitFailed);
-    EXPECT_EQ(sandbox::read_file(log),
-              "ttycmd: cannot open /dev/ttyUSB1: Permission denied\n"
-              "ttycmd: you are a member of group dialout, which /dev/ttyUSB1 (crw-rw----) belongs "
-              "to, but this login is not yet: log in again (or start a shell with newgrp "
-              "dialout)\n");
+    EXPECT_EQ(
+        sandbox::read_file(log),
+        "ttycmd: cannot open /dev/ttyUSB1: " + fixtures::error_text(EACCES) +
+            "\n"
+            "ttycmd: you are a member of group dialout, which /dev/ttyUSB1 (crw-rw----) belongs "
+            "to, but this login is not yet: log in again (or start a shell with newgrp "
+            "dialout)\n");
 }
 
 struct ErrorStream {
@@ -443,7 +453,8 @@ TEST_P(DriverWithoutPort, ReportsTheDevicePathAndTheSystemsErrorTextAndOneHint)
     EXPECT_TEXT(console.out, "");
     // The lines after it list the host's serial ports (port_listing_test pins them down); that
     // they come at all show the open's error was still known after the first line went out.
-    const std::string first = "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n";
+    const std::string first =
+        "ttycmd: cannot open /dev/ttyUSB1: " + fixtures::error_text(ENOENT) + "\n";
     EXPECT_EQ(console.err.substr(0, first.size()), first);
     std::string hint = console.err.substr(std::min(first.size(), console.err.size()));
     EXPECT_EQ(hint.rfind("ttycmd: ", 0), 0u) << "no hint after the error: " << console.err;

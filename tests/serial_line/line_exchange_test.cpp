@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -407,7 +408,8 @@ TEST(FailedCalls, AReadErrorEndsTheReaderWithTheSystemsText)
 
     EXPECT_EQ(console.status, fixtures::kCallFailed);
     EXPECT_TEXT(console.out, "");
-    EXPECT_EQ(console.err, "ttycmd: reading /dev/ttyUSB1 failed: Bad file descriptor\n");
+    EXPECT_EQ(console.err,
+              "ttycmd: reading /dev/ttyUSB1 failed: " + fixtures::error_text(EBADF) + "\n");
 }
 
 TEST(FailedCalls, AWriteErrorIsReportedAfterTheLength)

@@ -2,6 +2,7 @@
 // non-blocking: it is waited out, as standard output is.
 #include "fixtures/port_run.h"
 #include "fixtures/process_state.h"
+#include "fixtures/transcript.h"
 
 #include <files.h>
 #include <gtest/gtest.h>
@@ -151,7 +152,8 @@ TEST(LongMessage, IsCutToItsLimitWithItsNewline)
 
     Console console = Ttycmd(setup, {"ID"}).finish();
 
-    const std::string first = "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n";
+    const std::string first =
+        "ttycmd: cannot open /dev/ttyUSB1: " + fixtures::error_text(ENOENT) + "\n";
     const std::string whole = "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to " + target +
                               ", which leads to no file: point it at the adapter's port";
     EXPECT_EQ(console.status, fixtures::kExitFailed);

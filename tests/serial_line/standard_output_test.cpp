@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -43,7 +44,7 @@ struct Failing {
     std::string from_device;     // sent before ttycmd reads
     std::vector<std::string> args;
     std::string printed_before; // what reached standard output before it failed
-    const char *error;          // the one line on standard error
+    std::string error;          // the one line on standard error
     const char *wire;           // what reached the device
     long long file_size_limit;  // the bytes standard output may take, -1: no limit
     int status;
@@ -51,9 +52,12 @@ struct Failing {
 };
 
 const std::string kHello = "hello\r\n";
-const char kFull[] = "ttycmd: writing standard output failed: No space left on device\n";
-const char kBrokenPipe[] = "ttycmd: writing standard output failed: Broken pipe\n";
-const char kTooLarge[] = "ttycmd: writing standard output failed: File too large\n";
+const std::string kFull =
+    "ttycmd: writing standard output failed: " + fixtures::error_text(ENOSPC) + "\n";
+const std::string kBrokenPipe =
+    "ttycmd: writing standard output failed: " + fixtures::error_text(EPIPE) + "\n";
+const std::string kTooLarge =
+    "ttycmd: writing standard output failed: " + fixtures::error_text(EFBIG) + "\n";
 
 int full_disk()
 {

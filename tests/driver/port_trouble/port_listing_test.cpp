@@ -2,6 +2,7 @@
 // its adapter names itself, from a stand-in for /sys/class/tty; then the link that puts the
 // first with a node at the port's path.
 #include "fixtures/port_run.h"
+#include "fixtures/transcript.h"
 
 #include <files.h>
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <map>
 
@@ -243,9 +245,8 @@ TEST_P(NoPort, ListsTheSerialPortsThatArePresent)
 
     EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.out, "");
-    EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: No such file or "
-                                       "directory\n") +
-                               GetParam().listing);
+    EXPECT_EQ(console.err, "ttycmd: cannot open /dev/ttyUSB1: " + fixtures::error_text(ENOENT) +
+                               "\n" + GetParam().listing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sysfs, NoPort, testing::ValuesIn(kPresent), fixtures::case_name);
@@ -276,8 +277,8 @@ TEST(NoPortAmongMany, EveryAdaptersStringsAreReadWithFewFilesOpen)
         expected += (name == names.front() ? "/dev/" : "; /dev/") + name +
                     " (FTDI FT232R USB UART, serial A50285BI, driver ftdi_sio)";
     EXPECT_EQ(console.status, fixtures::kExitFailed);
-    EXPECT_EQ(console.err, "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n" +
-                               expected + "\n" + link_hint(names.front()));
+    EXPECT_EQ(console.err, "ttycmd: cannot open /dev/ttyUSB1: " + fixtures::error_text(ENOENT) +
+                               "\n" + expected + "\n" + link_hint(names.front()));
 }
 
 // Without /sys/class/tty to read (no sysfs in a chroot, a folder that may not be read) the ports
@@ -285,12 +286,12 @@ TEST(NoPortAmongMany, EveryAdaptersStringsAreReadWithFewFilesOpen)
 struct Unreadable {
     const char *name;
     bool as_user;
-    const char *error;
+    int error;
 };
 
 const Unreadable kUnreadable[] = {
-    {"NoSysfs", false, "No such file or directory"},
-    {"ClassTtyUnreadable", true, "Permission denied"},
+    {"NoSysfs", false, ENOENT},
+    {"ClassTtyUnreadable", true, EACCES},
 };
 
 class NoPortUnlisted : public testing::TestWithParam<Unreadable> {};
@@ -317,10 +318,10 @@ TEST_P(NoPortUnlisted, SaysThePortsAreNotKnown)
     Console console = Ttycmd(setup, {"ID"}).finish();
 
     EXPECT_EQ(console.status, fixtures::kExitFailed);
-    EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: No such file or "
-                                       "directory\nttycmd: cannot read /sys/class/tty, so the "
-                                       "serial ports present are not known: ") +
-                               GetParam().error + "\n");
+    EXPECT_EQ(console.err, "ttycmd: cannot open /dev/ttyUSB1: " + fixtures::error_text(ENOENT) +
+                               "\nttycmd: cannot read /sys/class/tty, so the serial ports "
+                               "present are not known: " +
+                               fixtures::error_text(GetParam().error) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sysfs, NoPortUnlisted, testing::ValuesIn(kUnreadable),
@@ -353,8 +354,8 @@ TEST(NoPortAmongMany, ListingIsSortedAndCutBetweenEntries)
         expected += "; /dev/ttyUSB" + std::to_string(number) + " (driver ftdi_sio)";
     expected += "; and 40 more\n" + link_hint("ttyUSB0");
     EXPECT_EQ(console.status, fixtures::kExitFailed);
-    EXPECT_EQ(console.err,
-              "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n" + expected);
+    EXPECT_EQ(console.err, "ttycmd: cannot open /dev/ttyUSB1: " + fixtures::error_text(ENOENT) +
+                               "\n" + expected);
     EXPECT_LE(expected.size() - link_hint("ttyUSB0").size(), 2048u);
 }
 
@@ -373,11 +374,12 @@ TEST(NoPortBehindALink, TheLinkIsReplaced)
 
     EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.err,
-              "ttycmd: cannot open /dev/ttyUSB1: No such file or directory\n"
-              "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to /dev/ttyUSB0, which leads to no "
-              "file: point it at the adapter's port\n"
-              "ttycmd: serial ports present: /dev/ttyUSB2 (FTDI FT232R USB UART, serial "
-              "A50285BI, driver ftdi_sio)\n" +
+              "ttycmd: cannot open /dev/ttyUSB1: " + fixtures::error_text(ENOENT) +
+                  "\n"
+                  "ttycmd: /dev/ttyUSB1 is a link (lrwxrwxrwx) to /dev/ttyUSB0, which leads to no "
+                  "file: point it at the adapter's port\n"
+                  "ttycmd: serial ports present: /dev/ttyUSB2 (FTDI FT232R USB UART, serial "
+                  "A50285BI, driver ftdi_sio)\n" +
                   link_hint("ttyUSB2", "ln -sf"));
 }
 
