@@ -2,6 +2,7 @@
 // do about it. Each is said of the node the open met, looked up once and handed down.
 #include "port_trouble.h"
 
+#include "port_trouble/device_numbers.h"
 #include "port_trouble/own_terminal.h"
 #include "port_trouble/permission.h"
 #include "port_trouble/port_listing.h"
@@ -10,7 +11,6 @@
 #include "serial_line.h"
 
 #include <fcntl.h>
-#include <linux/major.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -43,7 +43,7 @@ void explain_open_failure(int error)
     } else if (error == EBUSY) {
         report("another program holds %s exclusively; end it, or wait until it closes the port",
                kPort);
-    } else if (error == ENXIO && there && node.st_rdev == makedev(TTYAUX_MAJOR, 0)) {
+    } else if (error == ENXIO && there && node.st_rdev == makedev(kTtyAuxMajor, 0)) {
         // /dev/tty's number: it opens the process's controlling terminal, and a run without
         // one (a service, setsid) gets ENXIO. No adapter was ever behind it.
         report("%s leads to /dev/tty (character device %u:%u), which opens the controlling "

@@ -1,10 +1,10 @@
 // The port's path leading back to the terminal ttycmd runs on.
 #include "own_terminal.h"
 
+#include "device_numbers.h"
 #include "report.h"
 #include "serial_line.h"
 
-#include <linux/major.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -20,8 +20,7 @@ bool same_terminal(const struct stat &port, const struct stat &other)
     if (!S_ISCHR(other.st_mode) || other.st_rdev != port.st_rdev)
         return false;
     unsigned kind = major(port.st_rdev);
-    bool pty =
-        kind >= UNIX98_PTY_SLAVE_MAJOR && kind < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+    bool pty = kind >= kPtySlaveMajor && kind < kPtySlaveMajor + kPtySlaveMajors;
     return !pty || other.st_dev == port.st_dev;
 }
 

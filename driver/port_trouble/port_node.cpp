@@ -2,7 +2,6 @@
 #include "port_node.h"
 
 #include "printable.h"
-
 #include "report.h"
 #include "serial_line.h"
 

@@ -1,0 +1,13 @@
+// The kernel's fixed device numbers that the advice tells terminals apart by, as the kernel's
+// list of devices (Documentation/admin-guide/devices.txt) gives them. They are the kernel's ABI
+// and the same on every architecture; they are written here because musl's headers, which a
+// static ttycmd is built with, leave out the kernel's <linux/major.h>.
+//
+//   kTtyAuxMajor      5: /dev/tty (5:0), which opens the process's controlling terminal.
+//   kPtySlaveMajor    136: the first of the majors of the Unix98 ptys' slaves (/dev/pts/N) ...
+//   kPtySlaveMajors   8: ... which take this many majors, 136 to 143.
+#pragma once
+
+constexpr unsigned kTtyAuxMajor = 5;
+constexpr unsigned kPtySlaveMajor = 136;
+constexpr unsigned kPtySlaveMajors = 8;
