@@ -23,6 +23,9 @@
 #                                    one command for root that installs what tests lacked)
 #   heartbeat WHAT                   copies its input, with a line of its own after 25 s without
 #                                    one, so that a long and quiet stage is never silent
+#   stages_write_record FILE COMMAND the run's figures, for the file that holds them (MEASURED.md):
+#                                    when, the machine, its load, each stage's seconds and counts;
+#                                    what scripts/test --record writes
 #   stages_summary LABEL             the summary, ending 'LABEL: N passed, N failed, N skipped';
 #                                    a skip several stages gave is listed once, naming them;
 #                                    every failed test is named with the file that holds its
@@ -40,7 +43,19 @@ stages_begin() {
         TTYCMD_STAGES=$(mktemp -d /tmp/ttycmd-stages-XXXXXX)
         export TTYCMD_STAGES
         stages_own=$TTYCMD_STAGES
+        date +%s >"$TTYCMD_STAGES/started"
+        cut -d' ' -f1-3 /proc/loadavg >"$TTYCMD_STAGES/load"
+        cp "$TTYCMD_STAGES/started" "$TTYCMD_STAGES/clock"
     fi
+}
+
+# A stage's seconds: from the end of the one before it (or the run's start), its build included.
+stage_clock() { # NAME
+    local now then
+    now=$(date +%s)
+    then=$(cat "$TTYCMD_STAGES/clock" 2>/dev/null) || then=$now
+    printf '%s\t%s\n' "$1" "$((now - then))" >>"$TTYCMD_STAGES/times"
+    echo "$now" >"$TTYCMD_STAGES/clock"
 }
 
 stages_end() {
@@ -63,6 +78,7 @@ stage_record() { # NAME PASSED FAILED SKIPPED [SKIP-LINE...]
         printf '%s\t%s\t%s\t%s\n' "$name" "$passed" "$failed" "$skipped"
         [ $# -eq 0 ] || printf '%s\n' "$@"
     } >"$(stage_file)"
+    stage_clock "$name"
     printf '== %s: %s passed, %s failed, %s skipped\n' "$name" "$passed" "$failed" "$skipped"
     local line
     for line; do
@@ -75,6 +91,7 @@ stage_record() { # NAME PASSED FAILED SKIPPED [SKIP-LINE...]
 
 stage_note() { # NAME TEXT
     printf '%s\t-\t%s\n' "$1" "$2" >"$(stage_file)"
+    stage_clock "$1"
     printf '== %s: %s\n' "$1" "$2"
 }
 
@@ -283,4 +300,38 @@ stages_summary() { # LABEL
     printf '%s: %d passed, %d failed, %d skipped\n' "$1" "$total_passed" "$total_failed" \
         "$total_skipped"
     [ "$total_failed" -eq 0 ]
+}
+
+stages_write_record() { # FILE COMMAND
+    local file name passed failed skipped seconds started now
+    started=$(cat "$TTYCMD_STAGES/started")
+    now=$(date +%s)
+    {
+        echo "# Measured times"
+        echo
+        echo "Written by \`scripts/test --record\`, the last run recorded: its own figures, with the"
+        echo "date, the machine and its load as they were. They age fastest of all the project says,"
+        echo "so they live here and nowhere else; the benchmarks' figures are in"
+        echo "[bench/FIGURES.md](bench/FIGURES.md), which \`bench/run --record\` writes."
+        echo
+        echo "- command: \`$2\`"
+        echo "- when: $(date -u -d "@$started" '+%Y-%m-%d %H:%M UTC'), $((now - started)) s in all"
+        echo "- machine: $(nproc) cores for the run ($(grep -c '^processor' /proc/cpuinfo) in all)," \
+            "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), Linux $(uname -r)"
+        echo "- load average: $(cat "$TTYCMD_STAGES/load") at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+        echo
+        echo "| stage | seconds (its build included) | passed | failed | skipped |"
+        echo "|---|---|---|---|---|"
+        for file in "$TTYCMD_STAGES"/*.stage; do
+            [ -e "$file" ] || continue
+            IFS=$'\t' read -r name passed failed skipped <"$file"
+            seconds=$(awk -F '\t' -v n="$name" '$1 == n { s = $2 } END { print s }' \
+                "$TTYCMD_STAGES/times")
+            if [ "$passed" == - ]; then
+                echo "| $name | | $failed | | |"
+            else
+                echo "| $name | $seconds | $passed | $failed | $skipped |"
+            fi
+        done
+    } >"$1"
 }
