@@ -18,6 +18,13 @@
 # failure.
 #
 #   provision.sh --arch ARCH CACHE_DIR TTYCMD GUEST_INIT MODULES
+#   provision.sh --fetch [--arch ARCH] CACHE_DIR MODULES
+#
+# The test (usb_serial.provision) calls no apt: it takes the kernel, and a foreign guest's
+# busybox, from CACHE_DIR, and where they are not there it is skipped, naming the command that
+# fetches them. That command is --fetch, which scripts/test runs up front: apt-get download of
+# the packages into CACHE_DIR (apt-get update of the host's lists only as root, and only when
+# apt cannot resolve the kernel without them), unpacked there; nothing is installed.
 #
 # ARCH is the guest's Debian architecture: amd64 (the default) or arm64. For arm64 it is
 # qemu-system-arm instead, linux-image-arm64's kernel (an uncompressed Image already), and
@@ -29,16 +36,25 @@
 # architectures stay as they are (checked at the end).
 set -euo pipefail
 
+fetch_only=false
+if [ "${1:-}" = --fetch ]; then
+    fetch_only=true
+    shift
+fi
 arch=amd64
 if [ "${1:-}" = --arch ]; then
     arch=${2:?provision.sh: --arch needs an architecture}
     shift 2
 fi
 cache=$1
-ttycmd=$2
-guest_init=$3
-module_list=$4
-programs=("${@:5}")
+if $fetch_only; then
+    module_list=$2 ttycmd= guest_init= programs=()
+else
+    ttycmd=$2
+    guest_init=$3
+    module_list=$4
+    programs=("${@:5}")
+fi
 top=$(cd "$(dirname "$0")/../.." && pwd)
 case $arch in
     amd64)
@@ -55,7 +71,7 @@ foreign=false
 [ "$(dpkg --print-architecture)" = "$arch" ] || foreign=true
 # A foreign guest's ttycmd is built in TTYCMD's directory, never in a build tree of
 # another kind, which a wrong path would reconfigure for ARCH.
-! $foreign || [[ $ttycmd == */ttycmd-$arch/ttycmd ]] ||
+$fetch_only || ! $foreign || [[ $ttycmd == */ttycmd-$arch/ttycmd ]] ||
     { echo "a ttycmd for $arch is built as .../ttycmd-$arch/ttycmd, not $ttycmd" >&2; exit 1; }
 # What the host's dpkg and apt know of ARCH: its foreign architectures and its package lists for
 # ARCH. Fetching a foreign guest's packages must leave both as they were.
@@ -64,6 +80,13 @@ host_apt_state() {
     find /var/lib/apt/lists -maxdepth 1 -name "*_binary-${arch}_*" 2>/dev/null | sort
 }
 host_before=$(host_apt_state)
+host_apt_unchanged() {
+    if $foreign && [ "$(host_apt_state)" != "$host_before" ]; then
+        echo "the host's dpkg architectures or $arch package lists changed during provisioning:" >&2
+        diff <(echo "$host_before") <(host_apt_state) >&2 || true
+        exit 1
+    fi
+}
 mapfile -t modules < <(grep -v -e '^#' -e '^$' "$module_list" || true)
 [ ${#modules[@]} -gt 0 ] || { echo "no modules named in $module_list" >&2; exit 1; }
 
@@ -89,12 +112,18 @@ find_missing() {
     installed busybox-static || missing+=(busybox-static)
     ! $foreign || command -v "$triplet-g++" >/dev/null || missing+=("$cross_package")
 }
-find_missing
-[ ${#missing[@]} -eq 0 ] ||
+$fetch_only || find_missing
+$fetch_only || [ ${#missing[@]} -eq 0 ] ||
     skip "needs ${missing[*]}, not installed (scripts/test installs them: scripts/install-deps --tests)"
-busybox=$(dpkg-query -L busybox-static | grep '/busybox$') || true
+busybox=$(dpkg-query -L busybox-static 2>/dev/null | grep '/busybox$') || true
 busybox=${busybox%%$'\n'*}
-[ -n "$busybox" ] && [ -x "$busybox" ] || skip "busybox-static is installed but has no busybox binary"
+$fetch_only || { [ -n "$busybox" ] && [ -x "$busybox" ]; } ||
+    skip "busybox-static is installed but has no busybox binary"
+# What the test cannot take from the cache: the command that fetches it, which scripts/test runs.
+not_fetched() { # WHAT
+    skip "$1 is not fetched: scripts/test fetches it up front (tests/usb_serial/provision.sh" \
+        "--fetch --arch $arch $cache $module_list)"
+}
 
 # The package tools for ARCH's packages: the host's own for its architecture; for another one,
 # apt with lists, a package cache and an (empty) dpkg status of its own in CACHE_DIR/apt, which
@@ -132,6 +161,7 @@ kernel=$cache/kernel
 if [ -e "$kernel/complete" ] && cmp -s "$module_list" "$kernel/modules.list"; then
     step "kernel cached: $(cat "$kernel/package")"
 else
+    $fetch_only || not_fetched "the $arch guest's kernel"
     resolve() { "${apt_cache[@]}" depends "linux-image-$arch" 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'; }
     package=$(resolve) || true
     if [ -z "$package" ]; then
@@ -206,6 +236,7 @@ guest_busybox=$busybox
 if $foreign; then
     guest_busybox=$cache/busybox/bin/busybox
     if [ ! -x "$guest_busybox" ]; then
+        $fetch_only || not_fetched "busybox-static for $arch"
         rm -rf "$cache/busybox"
         mkdir -p "$cache/busybox/download" "$cache/busybox/bin"
         step "fetching busybox-static for $arch (about 1 MB, once, cached in $cache/busybox)"
@@ -219,6 +250,13 @@ if $foreign; then
         cp "$unpacked" "$guest_busybox"
         rm -rf "$cache/busybox/unpacked"
     fi
+fi
+if $fetch_only; then
+    host_apt_unchanged
+    step "fetched: the $arch guest's kernel$($foreign && echo " and busybox"), in $cache"
+    exit 0
+fi
+if $foreign; then
     build=$(dirname "$ttycmd")
     step "building ttycmd for $arch statically with $triplet-g++ in $build"
     if ! { cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_SYSTEM_NAME=Linux \
@@ -261,10 +299,6 @@ chmod 755 "$root/init" "$root"/bin/*
 mv "$guest/initramfs.gz.new" "$guest/initramfs.gz"
 rm -rf "$root"
 ln -sf "../kernel/$(cat "$kernel/boot-image")" "$guest/kernel"
-if $foreign && [ "$(host_apt_state)" != "$host_before" ]; then
-    echo "the host's dpkg architectures or $arch package lists changed during provisioning:" >&2
-    diff <(echo "$host_before") <(host_apt_state) >&2 || true
-    exit 1
-fi
+host_apt_unchanged
 touch "$guest/ready"
 step "initramfs ready: $(stat -c %s "$guest/initramfs.gz") bytes; kernel $(cat "$kernel/package"), booting its $(cat "$kernel/boot-image")"
