@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scenario_list.sh DIR: the usb-serial scenarios listed in DIR/scenarios are the ones the guest
-# script runs, in each guest in the list's order, and the ones usb_serial_test.cpp judges, for
+# script runs, in each guest in the list's order, and the ones the checks (*_test.cpp) judge, for
 # the same guest. CMake makes the tests from the list itself; this holds the other two to it.
 set -euo pipefail
 dir=$1
@@ -43,12 +43,12 @@ begun=$({
     per_chip "$(sed -n 's/^    chip_begin \$1_\([a-z_]*\)$/\1/p' "$dir/chip_scenarios.sh")"
 } | sort)
 
-# The checks: each case names its scenario and guest as {"NAME", "GUEST"...}, or reads its
+# The checks (the *_test.cpp files): each case names its scenario and guest as {"NAME", "GUEST"...}, or reads its
 # record with report_of("GUEST", "NAME").
 # The chips' checks name the chip's scenarios as std::string(chip) + "_X", for every chip.
 judged=$({
-    grep -oE '\{"[a-z0-9_]+", "(one|two|chips)"' "$dir/usb_serial_test.cpp" | tr -d '{",'
-    grep -oE 'report_of\("(one|two|chips)", "[a-z0-9_]+"\)' "$dir/usb_serial_test.cpp" |
+    grep -ohE '\{"[a-z0-9_]+", "(one|two|chips)"' "$dir"/*_test.cpp | tr -d '{",'
+    grep -ohE 'report_of\("(one|two|chips)", "[a-z0-9_]+"\)' "$dir"/*_test.cpp |
         sed -E 's/report_of\("([a-z]+)", "([a-z0-9_]+)"\)/\2 \1/'
     per_chip "$(grep -oE 'std::string\(chip\) \+ "_[a-z_]+"' "$dir/usb_serial_test.cpp" |
         sed 's/.*"_\(.*\)"/\1/')" chips
@@ -67,7 +67,7 @@ done
 names=$(echo "$listed" | awk '{ print $1 }' | sort)
 [ "$names" = "$begun" ] || differs "guest_init.sh's say begin" "$names" "$begun"
 sorted=$(echo "$listed" | sort)
-[ "$sorted" = "$judged" ] || differs "usb_serial_test.cpp" "$sorted" "$judged"
+[ "$sorted" = "$judged" ] || differs "the checks (*_test.cpp)" "$sorted" "$judged"
 
 if [ $fail -ne 0 ]; then
     echo "the scenarios above differ from $dir/scenarios"
