@@ -43,8 +43,8 @@ set(CMAKE_CXX_FLAGS_INIT
 -isystem /usr/include/${_musl_gxx_machine}/c++/${_musl_gxx_major} \
 -isystem /usr/include/${MUSL_TRIPLET} -isystem ${_musl_gcc_include} -fno-threadsafe-statics \
 -include ${CMAKE_CURRENT_LIST_DIR}/musl/glibc_prereq.h")
-# musl-gcc's profile file gives the start files and library directory; -nodefaultlibs leaves out libstdc++,
-# libm and libgcc_s, so the binary has libc and the compiler's libgcc.a and nothing else.
+# musl-gcc's profile file gives the start files and library directory; -nodefaultlibs leaves
+# out libstdc++, libm and libgcc_s, so the binary has libc and the compiler's libgcc.a alone.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -specs=${_musl_specs} -nodefaultlibs")
 set(CMAKE_CXX_STANDARD_LIBRARIES "-lc -lgcc" CACHE STRING "musl's libc and libgcc.a")
 set(CMAKE_FIND_ROOT_PATH /usr/lib/${MUSL_TRIPLET})
