@@ -9,7 +9,8 @@ fail=0
 # name guest, a line each, in the list's order.
 listed=$(awk -F' [|] ' '/^[a-z0-9_]+ [|] / { print $1, $2 }' "$dir/scenarios")
 
-# The guest script: each scenario function says "begin NAME"; the guests call them from the
+# The guest script: each scenario function says "begin NAME" (the 16550's in uart_scenarios.sh,
+# which it sources); the guests call them from the
 # branches of `case $guest`, the one-adapter guest by way of acm_scenarios.
 ran=$(awk '
     /^acm_scenarios\(\) \{/ { inside = "acm"; next }
@@ -39,7 +40,8 @@ per_chip() { # SUFFIXES GUEST: each chip's NAME_SUFFIX (and GUEST), chip by chip
 }
 ran+=$'\n'$(per_chip "$chip_steps" chips)
 begun=$({
-    grep -oE '^    say begin [a-z0-9_]+$' "$dir/guest_init.sh" | awk '{ print $3 }'
+    grep -ohE '^    say begin [a-z0-9_]+$' "$dir/guest_init.sh" "$dir/uart_scenarios.sh" |
+        awk '{ print $3 }'
     per_chip "$(sed -n 's/^    chip_begin \$1_\([a-z_]*\)$/\1/p' "$dir/chip_scenarios.sh")"
 } | sort)
 

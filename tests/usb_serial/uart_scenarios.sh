@@ -1,0 +1,58 @@
+# The scenarios on the PC guest's second 16550 (ttyS1, the 8250 driver), sourced by the
+# one-adapter guest's /init (guest_init.sh), whose helpers (say, start, finish, wait_for, ...)
+# they use. Only the PC has a second 16550, so only its guest carries this file.
+
+# On the 8250 driver: ttyS1, QEMU's 16550, whose modem lines QEMU takes from the pty on the
+# host that the device plays on; a pty has none, so no carrier ever comes, and this driver holds
+# a blocking open until it does. The host keeps the wire in wire-uart.bin.
+uart_carrier() {
+    say begin uart_carrier
+    say wire_file wire-uart.bin
+    ln -sf ttyS1 /dev/ttyUSB1
+    say ttyS1 "$(grep '^1:' /proc/tty/driver/serial)"
+    carrier_start uart_carrier
+    finish
+    say end uart_carrier
+}
+
+# Output held on ttyS1 by hardware flow control (the pty QEMU plays the line on never raises
+# CTS), as XOFF holds it on a real line, with another program's bytes queued in the driver:
+# ttycmd must set its line mode at once (TCSANOW) and go on to print its reports; one that drains
+# the queue first (TCSADRAIN) waits there for good. Nothing reaches the wire: the queue is
+# dropped when the last of them, killed, closes the port.
+uart_held() {
+    say begin uart_held
+    stty -F /dev/ttyUSB1 clocal crtscts
+    (exec 3>/dev/ttyUSB1 && echo "queued by another program" >&3 && : >/tmp/queued &&
+        exec sleep 60) &
+    holder=$!
+    wait_for 10 test -e /tmp/queued
+    say ttyS1_lines "$(grep '^1:' /proc/tty/driver/serial)"
+    start uart_held "ECHO held"
+    if wait_for 10 printed 40 /tmp/uart_held.out; then
+        say line_mode_waited no
+    else
+        say line_mode_waited "ttycmd had printed nothing 10 s after it started"
+    fi
+    kill -9 $pid $holder
+    finish
+    say end uart_held
+}
+
+# The character size locked at cs7 (lock_settings, TIOCSLCKTRMIOS), which the 16550 keeps where a
+# pty forces cs8: ttycmd's cs8 does not take, and it says so. The lock lasts while the port is
+# open, so a holder keeps it open, as a getty keeps a locked console. No command is given and the
+# output is still held, so nothing reaches the wire; ttycmd is killed once it has said it.
+uart_locked() {
+    say begin uart_locked
+    stty -F /dev/ttyUSB1 cs7
+    (exec 3</dev/ttyUSB1 && lock_settings /dev/ttyUSB1 && : >/tmp/locked && exec sleep 60) &
+    holder=$!
+    wait_for 10 test -e /tmp/locked || say note "cannot lock ttyS1's character size"
+    start uart_locked
+    wait_for 10 printed 67 /tmp/uart_locked.err
+    kill -9 $pid $holder
+    finish
+    stty -F /dev/ttyUSB1 cs8 -crtscts
+    say end uart_locked
+}
