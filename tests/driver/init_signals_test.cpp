@@ -34,25 +34,37 @@ const Ending kEndings[] = {
     {"HangUp", SIGHUP},
 };
 
-class AsInit : public fixtures::WithDevice<testing::TestWithParam<Ending>> {};
+class AsInit : public fixtures::WithDevice<testing::TestWithParam<Ending>> {
+protected:
+    // ttycmd as PID 1 of a PID namespace of its own, with the row's signal sent to it once it has
+    // printed the reply to ID and waits for more, then the empty lines that end a run.
+    Console signalled_as_init(sandbox::PortRun setup)
+    {
+        setup.port = device.slave_path();
+        setup.pid_namespace = true;
+        Ttycmd run(setup, {"ID"});
+        pid_t init = -1;
+        if (run.wait_for_output(replies))
+            init = sandbox::init_of(run.pid());
+        else
+            ADD_FAILURE() << "no reply to ID";
+        if (init > 0 && fixtures::wait_asleep_in(init, {SYS_read})) {
+            EXPECT_EQ(kill(init, GetParam().signal), 0);
+        } else {
+            ADD_FAILURE() << "no process in the PID namespace waiting to read";
+        }
+        device.send(std::string(kEndOfRun, '\n'));
+        return run.finish();
+    }
+
+    const std::string replies = sent("ID") + printed({"TTYSIM 1.0\n", "\n"});
+};
 
 TEST_P(AsInit, TheSignalEndsTheRunWithItsStatusAndLosesNothingPrinted)
 {
-    sandbox::PortRun setup;
-    setup.port = device.slave_path();
-    setup.pid_namespace = true;
-    Ttycmd run(setup, {"ID"});
-    const std::string replies = sent("ID") + printed({"TTYSIM 1.0\n", "\n"});
-    ASSERT_TRUE(run.wait_for_output(replies));
-    pid_t init = sandbox::init_of(run.pid());
-    ASSERT_GT(init, 0) << "no process in the PID namespace";
-    ASSERT_TRUE(fixtures::wait_asleep_in(init, {SYS_read}));
-
     // The kernel drops a signal that PID 1 takes no action for when it is sent, so a run that
-    // did not take it would go on and end by the countdown on these empty lines.
-    ASSERT_EQ(kill(init, GetParam().signal), 0);
-    device.send(std::string(kEndOfRun, '\n'));
-    Console console = run.finish();
+    // did not take it would go on and end by the countdown on the empty lines that follow.
+    Console console = signalled_as_init({});
 
     EXPECT_EQ(console.status, 128 + GetParam().signal);
     EXPECT_TEXT(console.out, replies);
@@ -66,19 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, AsInit, testing::ValuesIn(kEndings), fixtures:
 TEST_P(AsInit, TheSignalInheritedAsIgnoredStaysIgnored)
 {
     sandbox::PortRun setup;
-    setup.port = device.slave_path();
-    setup.pid_namespace = true;
     setup.ignored_signals = {GetParam().signal};
-    Ttycmd run(setup, {"ID"});
-    const std::string replies = sent("ID") + printed({"TTYSIM 1.0\n", "\n"});
-    ASSERT_TRUE(run.wait_for_output(replies));
-    pid_t init = sandbox::init_of(run.pid());
-    ASSERT_GT(init, 0) << "no process in the PID namespace";
-    ASSERT_TRUE(fixtures::wait_asleep_in(init, {SYS_read}));
-
-    ASSERT_EQ(kill(init, GetParam().signal), 0);
-    device.send(std::string(kEndOfRun, '\n'));
-    Console console = run.finish();
+    Console console = signalled_as_init(setup);
 
     EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_EQ(console.err, "");
