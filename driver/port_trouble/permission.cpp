@@ -71,8 +71,11 @@ bool in_login_groups(gid_t group)
     if (count <= 0 || count > kKernelGroupsMax)
         return false;
     // C++ has no variable-length array; alloca is its stack allocation of a size known only now.
+    // The count the kernel gave is bound above by the kernel's own limit, checked just before.
+    // NOLINTBEGIN(clang-analyzer-optin.taint.TaintedAlloc)
     // cppcheck-suppress allocaCalled
     auto *groups = static_cast<gid_t *>(alloca(static_cast<std::size_t>(count) * sizeof(gid_t)));
+    // NOLINTEND(clang-analyzer-optin.taint.TaintedAlloc)
     count = getgroups(count, groups);
     for (int k = 0; k < count; k++)
         if (groups[k] == group)

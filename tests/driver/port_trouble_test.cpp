@@ -221,7 +221,7 @@ const Node kNodes[] = {
      "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
     // Not in the group, the owner may still not be helped by joining it: its own bits decide.
     {"OwnerMayNotAndIsNotInTheGroup", kGroups, 0060, EACCES,
-     [](Arranged &run) {
+     [](const Arranged &run) {
          return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
      },
      "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},

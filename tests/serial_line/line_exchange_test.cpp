@@ -285,8 +285,10 @@ TEST_F(Reader, EverythingPrintedIsOutBeforeItWaitsAndEachLineIsOneWrite)
     const pid_t pid = run.pid();
     ASSERT_TRUE(fixtures::wait_asleep_in(pid, {SYS_read})) << run.out();
     EXPECT_TEXT(run.out(), fixtures::sent("ID") + fixtures::sent("BYE"));
-    // A wrapper (valgrind) or an emulator may make writes of its own.
-    const bool counted = std::getenv("TTYCMD_WRAPPER") == nullptr && !fixtures::emulated(pid);
+    // A wrapper (valgrind) or an emulator may make writes of its own, and so does the sandbox
+    // of a user who is not root before it starts ttycmd (its user namespace's maps).
+    const bool counted =
+        std::getenv("TTYCMD_WRAPPER") == nullptr && !fixtures::emulated(pid) && geteuid() == 0;
     // Each command's echo before its port write, the two port writes, and the lengths and
     // "written:" lines before the read.
     if (counted) {
@@ -296,9 +298,12 @@ TEST_F(Reader, EverythingPrintedIsOutBeforeItWaitsAndEachLineIsOneWrite)
     device.pause_reading(false);
     ASSERT_TRUE(ended(pid));
     // Then one write for each of the 10001 reads (TTYSIM, its CR, bye, its CR, 9997 empty
-    // lines), and the count report as the run ends.
-    if (counted) {
-        EXPECT_EQ(fixtures::write_calls(pid), 5 + 10001 + 1);
+    // lines), and the count report as the run ends. An ended process's /proc files belong to
+    // the root of the first user namespace, so inside another (a fresh root entered as its
+    // root, a user's namespace) they cannot be read: 0 writes then means not counted.
+    const long writes = counted ? fixtures::write_calls(pid) : -1;
+    if (writes > 0) {
+        EXPECT_EQ(writes, 5 + 10001 + 1);
     }
     fixtures::Console console = run.finish();
 
@@ -306,6 +311,13 @@ TEST_F(Reader, EverythingPrintedIsOutBeforeItWaitsAndEachLineIsOneWrite)
     EXPECT_TEXT(console.out, fixtures::sent("ID") + fixtures::sent("BYE") +
                                  printed({"TTYSIM 1.0\n", "\n", "bye\n", "\n"}) +
                                  empty_reads(simdevice::kEndOfRun - 2) + kCountReport);
+    if (!counted && std::getenv("TTYCMD_WRAPPER") == nullptr && !fixtures::emulated(pid))
+        GTEST_SKIP() << "needs root to count ttycmd's writes: a user's sandbox writes its user "
+                        "namespace's maps from the same process first";
+    if (writes == 0)
+        GTEST_SKIP() << "the ended ttycmd's /proc/PID/io cannot be read here (it belongs to the "
+                        "first user namespace's root once the process has ended): its writes "
+                        "after the wait were not counted";
 }
 
 TEST_F(Reader, AHangUpWhileWaitingForRepliesEndsTheRunInsteadOfSpinning)

@@ -262,6 +262,8 @@ void BulkLine::write_loop()
         }
         char packet[63];
         ssize_t got;
+        // The lock went with its block above; the analyzer does not see the unique_lock's end.
+        // NOLINTNEXTLINE(clang-analyzer-unix.BlockInCriticalSection)
         while ((got = read(pipe_ends[0], packet, sizeof packet)) > 0)
             // Unplugged (ESHUTDOWN): the packet is lost with the line.
             if (!write_all(to_host_, std::string(packet, static_cast<std::size_t>(got))) &&

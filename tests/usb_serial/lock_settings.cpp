@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+// main's parameters as C++ gives them; cppcheck would have argv a const array.
+// cppcheck-suppress constParameter
 int main(int argc, char *argv[])
 {
     if (argc != 2) {
