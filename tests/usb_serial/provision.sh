@@ -121,7 +121,7 @@ $fetch_only || { [ -n "$busybox" ] && [ -x "$busybox" ]; } ||
     skip "busybox-static is installed but has no busybox binary"
 # What the test cannot take from the cache: the command that fetches it, which scripts/test runs.
 not_fetched() { # WHAT
-    skip "$1 is not fetched: scripts/test fetches it up front (tests/usb_serial/provision.sh" \
+    skip "$1 is not fetched: scripts/test fetches it up front (bash tests/usb_serial/provision.sh" \
         "--fetch --arch $arch $cache $module_list)"
 }
 
