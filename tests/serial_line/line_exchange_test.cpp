@@ -211,13 +211,20 @@ TEST_P(ModeChangedMeanwhile, LeavesTheReaderWaitingForInputNotSpinning)
     GetParam().change(mode);
     ASSERT_EQ(tcsetattr(device.slave(), TCSANOW, &mode), 0);
     device.send("x\n");
-    ASSERT_TRUE(run.wait_for_output(replies + printed({"x\n"})));
+    ASSERT_TRUE(run.wait_for_output(printed({"x\n"})));
 
-    // One empty read is printed as an empty line; then ttycmd waits for the next byte.
+    // After x one empty read is printed as an empty line; then ttycmd waits for the next byte.
+    // The read that waited when the mode changed keeps its canonical wait and returns x. Restarted
+    // meanwhile (qemu-user and valgrind restart a call their own signals interrupted, as ttycmd
+    // does after EINTR) it reads in the new mode and returns 0 bytes at once: that empty line
+    // then comes first.
     EXPECT_TRUE(run.wait_quiet()) << "ttycmd keeps printing empty reads";
     run.signal(SIGINT);
     fixtures::Console console = run.finish();
     EXPECT_EQ(console.status, 128 + SIGINT);
+    const std::string woken_first = replies + printed({"", "x\n", ""});
+    if (console.out == woken_first)
+        return;
     EXPECT_TEXT(console.out, replies + printed({"x\n", ""}));
 }
 
