@@ -30,9 +30,7 @@ chip_unplugged() {
 chip_stop() {
     kill $chip_pid 2>/dev/null
     wait $chip_pid 2>/dev/null # no "Terminated" amid the report
-    say wire_bytes $(wc -c </tmp/$1.wire)
-    say wire
-    head -c 262144 /tmp/$1.wire | base64
+    report_wire $1
 }
 # chip_abandon NAME: the scenario ended where its chip did not come up (the note says why).
 chip_abandon() {

@@ -229,14 +229,19 @@ device_start() {
     device=$!
     wait_for 30 test -e /tmp/$1.wire || say note "the device did not start"
 }
+# report_wire NAME: what the device read in scenario NAME (/tmp/NAME.wire), in the report: its
+# size, then its first 256 KiB in base64.
+report_wire() {
+    say wire_bytes $(wc -c </tmp/$1.wire)
+    say wire
+    head -c 262144 /tmp/$1.wire | base64
+}
 # device_stop NAME: ends the device (it has ended itself if the line hung up) and reports what it
 # read.
 device_stop() {
     kill $device 2>/dev/null
     wait $device 2>/dev/null # no "Terminated" amid the report
-    say wire_bytes $(wc -c </tmp/$1.wire)
-    say wire
-    head -c 262144 /tmp/$1.wire | base64
+    report_wire $1
 }
 
 # The gadget loaded, its port at /dev/ttyUSB1. The gadget's tty echoes by default, and in
