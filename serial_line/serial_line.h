@@ -19,11 +19,11 @@
 //                        the newline and terminator that writeport appends.
 //   kCommandBufferSize   254: the driver's command buffer.
 //
-// Beside them: report.h, every message on standard error (one home for the "ttycmd: " prefix);
-// standard_output.h, the console's stream (the driver's stdout_to_buffer and finish_stdout);
-// write_whole.h, the whole writes that the port, standard output and standard error share;
-// line_settings.h, the settings initport writes; interrupted.h, the retry of a call a signal
-// interrupted.
+// Beside them: line_settings.h, the settings initport writes. The process's console, which
+// these operations print through, is console/: report.h, every message on standard error (one
+// home for the "ttycmd: " prefix); standard_output.h, the console's stream (the driver's
+// stdout_to_buffer and finish_stdout); write_whole.h, the whole writes that the port, standard
+// output and standard error share; interrupted.h, the retry of a call a signal interrupted.
 #pragma once
 
 #include <cstddef>

@@ -23,7 +23,7 @@ text=$(groff -man -Tascii -rHY=0 -rLL=2000n -P-c -P-b -P-u -P-o "$page" 2>/dev/n
 # cut at its conversions into the pieces the page must show, plus the writer's and the
 # countdown's fixed texts.
 mapfile -t messages < <(
-    grep -ohE '\<(report(_error)?\([^"]*|kProgram, )"[^"]*' "$src"/driver/*.cpp "$src"/serial_line/*.cpp |
+    grep -ohE '\<(report(_error)?\([^"]*|kProgram, )"[^"]*' "$src"/driver/*.cpp "$src"/serial_line/*.cpp "$src"/console/*.cpp |
         sed -E 's/^[^"]*"//; s/\\n$//; s/^: //; s/%[-0-9.]*[a-z]+/\n/g' | sed 's/^ *//; s/ *$//' |
         grep -E '.{6,}' | sort -u)
 messages+=("write failed!" "write failed" "lenght:0x" "written:" "count 1.000000")
