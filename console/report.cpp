@@ -21,15 +21,15 @@ void report_text(const char *text, std::size_t length)
 
 // The line is made in a buffer of its own, never in stdio's: one write puts it on a terminal or
 // pipe whole, so two programs writing to the same standard error cannot interleave within it.
-TextLine report_line(std::size_t most)
+TextLine begin_report(std::size_t most)
 {
-    TextLine line(most - 1);
+    TextLine line(most);
     line.add(kProgram);
     line.add(": ");
     return line;
 }
 
-void send_report(TextLine &line)
+void end_report(TextLine &line)
 {
     line.end();
     report_text(line.text(), line.length());
@@ -40,23 +40,23 @@ void send_report(TextLine &line)
 // NOLINTNEXTLINE(cert-dcl50-cpp)
 void report(const char *format, ...)
 {
-    TextLine line = report_line();
+    TextLine line = begin_report();
     va_list arguments;
     va_start(arguments, format);
     line.add_format(format, arguments);
     va_end(arguments);
-    send_report(line);
+    end_report(line);
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): as report.
 void report_error(int error, const char *format, ...)
 {
-    TextLine line = report_line();
+    TextLine line = begin_report();
     va_list arguments;
     va_start(arguments, format);
     line.add_format(format, arguments);
     va_end(arguments);
     line.add(": ");
     line.add(strerror(error));
-    send_report(line);
+    end_report(line);
 }

@@ -2,15 +2,16 @@
 //
 //   kProgram                      "ttycmd", the name every message starts with ("ttycmd: ").
 //   report(format, ...)           "ttycmd: ", the text printf makes of format and its
-//                                 arguments, and a newline. A text longer than kReportMax is
-//                                 cut there and still ends in the newline.
+//                                 arguments, and a newline: at most kReportMax bytes, the
+//                                 newline included; a longer text is cut and still ends in it.
 //   report_error(error, format, ...)  the same with ": " and strerror(error) after the text, as
 //                                 perror writes it.
-//   report_line(most)             a line of at most `most` bytes (kReportMax unless given),
-//                                 newline included, that starts with "ttycmd: ": the one place
-//                                 the prefix is made, for the messages above and for one put
-//                                 together piece by piece (the ports listed).
-//   send_report(line)             ends that line with its newline and writes it in one write.
+//   begin_report(most)            begins a message put together piece by piece (the ports
+//                                 listed): a line of at most `most` bytes (kReportMax unless
+//                                 given), newline included, that starts with "ttycmd: ", the
+//                                 one place the prefix is made, for the messages above too.
+//   end_report(line)              ends that message with its newline and writes it in one
+//                                 write.
 //   report_text(text, length)     writes a line that needs no prefix ("write failed!\n") or that
 //                                 was made whole already, as it stands.
 //
@@ -28,6 +29,6 @@ constexpr std::size_t kReportMax = 4096;
 
 [[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
 [[gnu::format(printf, 2, 3)]] void report_error(int error, const char *format, ...);
-TextLine report_line(std::size_t most = kReportMax);
-void send_report(TextLine &line);
+TextLine begin_report(std::size_t most = kReportMax);
+void end_report(TextLine &line);
 void report_text(const char *text, std::size_t length);

@@ -12,6 +12,10 @@
 
 static FILE *own_stream;
 static bool stdout_gone;
+// All that is printed to the stream is printed to what stdout_stream() returned, so a call to
+// that is where text may come in; stdio's own stdout, which anything may print to, may always
+// hold some.
+bool standard_output_detail::may_hold = true;
 
 // Standard output that cannot take what was printed (a full disk, a pipe nobody reads with
 // SIGPIPE ignored) ends the run at once, as cat does: going on would send the next command, or
@@ -60,6 +64,7 @@ void stdout_to_buffer()
 // Without stdout_to_buffer (a test of the port calls alone) the console is stdio's own stdout.
 FILE *stdout_stream()
 {
+    standard_output_detail::may_hold = true;
     return own_stream != nullptr ? own_stream : stdout;
 }
 
@@ -70,6 +75,7 @@ void flush_stdout()
     // stdout_to_buffer stdio's own stream is flushed as usual, and its failure ends the run the
     // same way.
     FILE *stream = stdout_stream();
+    standard_output_detail::may_hold = own_stream == nullptr;
     if (__fpending(stream) == 0)
         return;
     if (fflush(stream) != 0 && own_stream == nullptr)
@@ -82,8 +88,11 @@ int finish_stdout(int status)
     return status;
 }
 
-void print_straight(const char *text, std::size_t length)
+// What a write in print_straight left of its text (a signal, a full pipe, a failure): written
+// whole here, or the run ends.
+void standard_output_detail::print_rest(const char *text, std::size_t length, ssize_t written)
 {
-    if (!write_whole(STDOUT_FILENO, text, length))
+    std::size_t done = written > 0 ? static_cast<std::size_t>(written) : 0;
+    if (!write_whole(STDOUT_FILENO, text + done, length - done))
         stdout_failed(errno);
 }

@@ -11,10 +11,14 @@
 //                        ends the process at once, in any of these calls: one line on standard
 //                        error, "ttycmd: writing standard output failed: <error text>", exit 1.
 //
-//   print_straight(text, length)  writes text to standard output at once, whole, bypassing
-//                                 stdio (whose buffer must be empty: flush first). Standard
-//                                 output that fails ends the run as flush_stdout does.
+//   print_straight(text, length)  writes text to standard output at once, whole, past stdio's
+//                                 buffer: what that holds goes out first, so the order stays
+//                                 as printed. Standard output that fails ends the run as
+//                                 flush_stdout does.
 #pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -23,4 +27,19 @@ void stdout_to_buffer();
 FILE *stdout_stream();
 void flush_stdout();
 int finish_stdout(int status);
-void print_straight(const char *text, std::size_t length);
+
+// print_straight is inline: a flood of received lines comes through it, one write a line as cat
+// makes, and with nothing printed to the stream since its last flush it costs a look at a flag.
+namespace standard_output_detail {
+extern bool may_hold; // the stream may hold text: stdout_stream() was called since the flush
+void print_rest(const char *text, std::size_t length, ssize_t written);
+} // namespace standard_output_detail
+
+inline void print_straight(const char *text, std::size_t length)
+{
+    if (standard_output_detail::may_hold)
+        flush_stdout();
+    ssize_t written = write(STDOUT_FILENO, text, length);
+    if (written != static_cast<ssize_t>(length))
+        standard_output_detail::print_rest(text, length, written);
+}

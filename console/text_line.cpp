@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-TextLine::TextLine(std::size_t limit) : limit_(std::min(limit, kTextLineMax - 1))
+TextLine::TextLine(std::size_t most) : limit_(std::clamp(most, std::size_t{1}, kTextLineMax) - 1)
 {
     text_[0] = 0;
 }

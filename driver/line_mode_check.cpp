@@ -72,7 +72,7 @@ const Speed kSpeeds[] = {
 
 // The settings the port kept, one after the other, in a line of their own.
 struct Kept {
-    TextLine list{kReportMax - 1};
+    TextLine list{kReportMax};
 
     void add(const char *setting)
     {

@@ -19,7 +19,7 @@
 
 void explain_open_failure(int error)
 {
-    PortNode found(0);
+    PortNode found;
     const struct stat &node = found.stat;
     bool there = found.there;
     // Whatever the error (a stray file left by root is EACCES for a user, a socket ENXIO), a

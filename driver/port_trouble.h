@@ -1,5 +1,5 @@
 // What ttycmd says when the port cannot be used: the open failed, or what it opened is no port
-// to drive. The rooms in port_trouble/ decide what is said; this is their one door.
+// to drive. The files in port_trouble/ decide what is said; this is their one interface.
 //
 //   explain_open_failure(error)  after the open's own perror line, a line or two for the
 //                                troubles users meet: what is at the path when it is no

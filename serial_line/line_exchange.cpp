@@ -41,23 +41,17 @@ int writeport(int port, char *command)
 
 // Prints one read as puts would, its text up to the first zero byte and one newline more, but
 // in one write straight from buf, the newline standing in the terminator's place meanwhile:
-// no copy into stdio's buffer and no flush, which keeps a flood of lines as cheap as cat. The
-// zero byte is looked for among the `count` bytes read and nowhere else (what lies beyond is an
-// older read's): a read with none prints them all and is left terminated at `count`; one with
-// a zero byte ends at it. A write that takes less than the whole line (a signal, a full pipe, a
-// failure) leaves the rest to print_straight, which finishes it or ends the run.
+// no copy into stdio's buffer, which keeps a flood of lines as cheap as cat. The zero byte is
+// looked for among the `count` bytes read and nowhere else (what lies beyond is an older
+// read's): a read with none prints them all and is left terminated at `count`; one with a zero
+// byte ends at it.
 static void print_read(std::size_t count)
 {
     const void *zero = memchr(buf, 0, count);
     std::size_t length =
         zero != nullptr ? static_cast<std::size_t>(static_cast<const char *>(zero) - buf) : count;
     buf[length] = '\n';
-    std::size_t size = length + 1;
-    ssize_t written = write(STDOUT_FILENO, buf, size);
-    if (written != static_cast<ssize_t>(size)) {
-        std::size_t done = written > 0 ? static_cast<std::size_t>(written) : 0;
-        print_straight(buf + done, size - done);
-    }
+    print_straight(buf, length + 1);
     buf[length] = 0;
 }
 
@@ -97,10 +91,8 @@ int PrintReceivedData()
     // Only the reader sets STOP, and only as it returns: the loop below runs while it is 0.
     if (STOP != 0)
         return 1;
-    // What stdout holds now, the commands' echoes and lengths, goes out before the first read.
-    // Inside the loop nothing passes through stdout until the count report, which ends it: each
-    // read is written straight from buf. So stdout is empty at every later read and every wait
-    // for input, and looking at it there would only cost time.
+    // What stdout holds now, the commands' echoes and lengths, goes out before the first read,
+    // which may wait for ever. Inside the loop every read is printed straight from buf.
     flush_stdout();
     const int port = fd;
     for (;;) {

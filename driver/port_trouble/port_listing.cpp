@@ -182,10 +182,10 @@ void suggest_link(struct dirent **names, std::size_t ports, bool link_at_port)
 // /dev if at all: the line, cut between entries where it must be; then how to reach one.
 void report_ports(struct dirent **names, std::size_t ports, bool link_at_port)
 {
-    TextLine line = report_line(kLineMax);
+    TextLine line = begin_report(kLineMax);
     if (ports == 0) {
         add(line, "no USB serial adapter is present");
-        send_report(line);
+        end_report(line);
         return;
     }
     add(line, "serial ports present: ");
@@ -203,7 +203,7 @@ void report_ports(struct dirent **names, std::size_t ports, bool link_at_port)
         add(line, separator);
         line.add(entry.text(), entry.length());
     }
-    send_report(line);
+    end_report(line);
     suggest_link(names, ports, link_at_port);
 }
 

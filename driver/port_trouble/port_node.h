@@ -1,7 +1,8 @@
 // What stands at /dev/ttyUSB1, for a port refused and for a failed open alike.
 //
 //   PortNode node(flags)         the node at /dev/ttyUSB1, looked up once with O_PATH (and
-//                                flags: O_NOFOLLOW for a link itself): node.there when it is
+//                                flags: none for the node a link leads to, O_NOFOLLOW for a
+//                                link itself): node.there when it is
 //                                there, node.stat its fstat, node.at the descriptor (closed
 //                                when node goes), for all that is then said of that node.
 //   kModeText                    the size of mode_text's buffer.
@@ -28,7 +29,7 @@ struct PortNode {
     struct stat stat = {};
     bool there = false;
 
-    explicit PortNode(int flags);
+    explicit PortNode(int flags = 0);
     ~PortNode();
     PortNode(const PortNode &) = delete;
     PortNode &operator=(const PortNode &) = delete;
