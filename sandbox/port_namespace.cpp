@@ -257,6 +257,8 @@ void enter_own_user_namespace(const Plan &plan, const ProcessSetup &run)
     for (const auto &bind : run.binds)
         if (mount(bind.first.c_str(), bind.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
             die(bind.second.c_str());
+    if (run.without_proc && umount2("/proc", MNT_DETACH) != 0)
+        die("unmount /proc");
 
     if (run.pid_namespace)
         become_init();

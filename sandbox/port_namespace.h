@@ -15,7 +15,8 @@
 //                              (port_nodev); device nodes of the fresh /dev left out
 //                              (nodes_left_out: "null", ...), empty files made in /dev
 //                              (dev_files); more files or folders bound over host paths
-//                              (binds: source, target).
+//                              (binds: source, target); /proc unmounted, as in a chroot that
+//                              has none (without_proc; root only).
 //     ProcessSetup             the program and how it starts: argv (argv[0] a path);
 //                              descriptors for its stdin/stdout/stderr (-1 keeps the
 //                              caller's, kClosed closes it); signals set to be ignored; a
@@ -55,6 +56,7 @@ struct PortSetup {
     std::vector<std::string> nodes_left_out;
     std::vector<std::string> dev_files;
     std::vector<std::pair<std::string, std::string>> binds;
+    bool without_proc = false;
 };
 
 struct ProcessSetup {

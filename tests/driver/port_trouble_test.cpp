@@ -101,6 +101,16 @@ std::string with_acl(Arranged &run)
     return "";
 }
 
+// /proc unmounted, as in a chroot without it: the list is asked of the port's path instead.
+// valgrind and qemu-user (TTYCMD_WRAPPER) cannot start a program there: they read its maps.
+std::string with_acl_without_proc(Arranged &run)
+{
+    if (std::getenv("TTYCMD_WRAPPER") != nullptr)
+        return "the wrapper in TTYCMD_WRAPPER (valgrind, qemu-user) needs /proc itself";
+    run.setup.without_proc = true;
+    return with_acl(run);
+}
+
 std::string on_nodev_mount(Arranged &run)
 {
     run.setup.as_user = false;
@@ -233,6 +243,9 @@ const Node kNodes[] = {
      "ttycmd: /dev/ttyUSB1 is crw-rw---- (owner root, group dialout)\n"},
     {"GroupLineLongerThan16KiB", group_of(2000), 0660, EACCES, as_is, kAddYourself},
     {"AccessControlList", kGroups, 0600, EACCES, with_acl,
+     "ttycmd: /dev/ttyUSB1 (crw-rw----+) has an access control list that does not let you in; "
+     "getfacl /dev/ttyUSB1 shows whom it lets in\n"},
+    {"AccessControlListWithoutProc", kGroups, 0600, EACCES, with_acl_without_proc,
      "ttycmd: /dev/ttyUSB1 (crw-rw----+) has an access control list that does not let you in; "
      "getfacl /dev/ttyUSB1 shows whom it lets in\n"},
     {"MountWithoutDeviceAccess", kGroups, 0660, EACCES, on_nodev_mount,
