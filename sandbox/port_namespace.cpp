@@ -1,6 +1,7 @@
 #include "port_namespace.h"
 
 #include "files.h"
+#include "refused_open.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -267,6 +268,8 @@ void enter_own_user_namespace(const Plan &plan, const ProcessSetup &run)
     set_process(run);
     take_controlling_terminal(run);
     enter_own_user_namespace(plan, run);
+    if (run.port_open_refused && !refuse_port_open())
+        die("Landlock, to refuse the port's open");
     execv(plan.argv[0], plan.argv.data());
     die(plan.argv[0]);
 }
