@@ -204,6 +204,16 @@ void enter_own_user_namespace(const Plan &plan, const ProcessSetup &run)
     write_existing_or_die("/proc/self/gid_map", plan.own_gid_map);
 }
 
+// The mounts a run asked for outside /dev: host paths bound over, /proc taken away.
+void finish_mounts(const PortSetup &port)
+{
+    for (const auto &bind : port.binds)
+        if (mount(bind.first.c_str(), bind.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            die(bind.second.c_str());
+    if (port.without_proc && umount2("/proc", MNT_DETACH) != 0)
+        die("unmount /proc");
+}
+
 [[noreturn]] void child(const Plan &plan, const PortRun &run)
 {
     if (run.err >= 0)
@@ -255,11 +265,7 @@ void enter_own_user_namespace(const Plan &plan, const ProcessSetup &run)
         bind_from(port, "/dev/ttyUSB1");
     }
     finish_dev(plan, run, port >= 0);
-    for (const auto &bind : run.binds)
-        if (mount(bind.first.c_str(), bind.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            die(bind.second.c_str());
-    if (run.without_proc && umount2("/proc", MNT_DETACH) != 0)
-        die("unmount /proc");
+    finish_mounts(run);
 
     if (run.pid_namespace)
         become_init();

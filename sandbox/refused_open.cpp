@@ -61,7 +61,8 @@ bool refuse_port_open()
 {
     struct landlock_ruleset_attr handled = {};
     handled.handled_access_fs = kReadAndWrite;
-    auto ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0));
+    auto ruleset =
+        static_cast<int>(syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0));
     if (ruleset < 0)
         return false;
     bool done = allow_all_but(ruleset, "/", "dev") && allow_all_but(ruleset, "/dev", "ttyUSB1") &&

@@ -439,8 +439,8 @@ TEST(Finished, ASecondCallOfTheReaderReadsNothing)
     });
 
     EXPECT_EQ(console.status, fixtures::kCallDone) << console.err;
-    EXPECT_TEXT(console.out, empty_reads(simdevice::kEndOfRun) + kCountReport + "again:\n" +
-                                 "left:late\n");
+    EXPECT_TEXT(console.out,
+                empty_reads(simdevice::kEndOfRun) + kCountReport + "again:\n" + "left:late\n");
 }
 
 TEST(FailedCalls, AReadErrorEndsTheReaderWithTheSystemsText)

@@ -412,8 +412,8 @@ TEST_P(NoPortListingEdge, KeepsTheEntriesThatFitAndCountsTheRest)
 
     std::string listing = "ttycmd: serial ports present: ";
     for (std::size_t k = 0; k < row.kept; k++)
-        listing += (k > 0 ? "; /dev/" : "/dev/") + names[k] + " (" + products[k] +
-                   ", driver ftdi_sio)";
+        listing +=
+            (k > 0 ? "; /dev/" : "/dev/") + names[k] + " (" + products[k] + ", driver ftdi_sio)";
     if (row.kept < names.size())
         listing += "; and " + std::to_string(names.size() - row.kept) + " more";
     listing += "\n";
