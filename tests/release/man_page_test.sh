@@ -27,9 +27,14 @@ text=$(groff -man -Tascii -rHY=0 -rLL=2000n -P-c -P-b -P-u -P-o "$page" 2>/dev/n
 command -v xgettext >/dev/null ||
     { echo "skipped: xgettext (gettext) is not installed"; exit 77; }
 mapfile -t sources < <(find "$src/driver" "$src/serial_line" -name '*.cpp' -o -name '*.h' | sort)
+# Any function declared to take a printf format ([[gnu::format(printf, N, ...)]]), whoever adds
+# it, is read as well, its Nth argument the message.
+mapfile -t formats < <(
+    grep -ohE '\[\[gnu::format\(printf, *[0-9]+, *[0-9]+\)\]\][^(]*\(' "${sources[@]}" |
+        sed -E 's/^.*printf, *([0-9]+),.*[^A-Za-z_0-9]([A-Za-z_][A-Za-z_0-9]*)\($/-k\2:\1/' | sort -u)
 po=$(xgettext --language=C++ --from-code=UTF-8 -k -kreport -kreport_error:2 -kreport_text \
-    -kadd:2 -kfputs -kfprintf:2 --no-wrap --omit-header --no-location -o - "${sources[@]}") ||
-    { echo "xgettext failed on the sources"; exit 1; }
+    -kadd:2 -kfputs -kfprintf:2 "${formats[@]}" --no-wrap --omit-header --no-location -o - \
+    "${sources[@]}") || { echo "xgettext failed on the sources"; exit 1; }
 mapfile -t messages < <(
     sed -n 's/^msgid "\(.*\)"$/\1/p' <<<"$po" |
         sed -E 's/\\n$//; s/\\"/"/g; s/\\\\/\\/g; s/^: //; s/%[-0-9.]*[a-z]+/\n/g' |
