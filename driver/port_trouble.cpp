@@ -7,6 +7,7 @@
 #include "port_trouble/permission.h"
 #include "port_trouble/port_listing.h"
 #include "port_trouble/port_node.h"
+#include "port_trouble/pty_multiplexer.h"
 #include "report.h"
 #include "serial_line.h"
 
@@ -59,8 +60,9 @@ void explain_open_failure(int error)
 }
 
 // /dev/null or a FIFO at the port's path read and write without complaint. Only a terminal has
-// a line mode, so anything else is refused before a byte is written to it; so is the terminal
-// ttycmd itself runs on. Both are judged on the one fstat of the open port.
+// a line mode, so anything else is refused before a byte is written to it; so are the pty
+// multiplexer, a terminal no device can be behind, and the terminal ttycmd itself runs on. All
+// are judged on the one fstat of the open port.
 bool port_refused(int port)
 {
     struct stat opened = {};
@@ -70,5 +72,7 @@ bool port_refused(int port)
         name_port_node(opened);
         return true;
     }
+    if (refuse_pty_multiplexer(opened))
+        return true;
     return refuse_own_terminal(port, opened);
 }

@@ -10,8 +10,9 @@
 //                                device answers (ENXIO, EIO). Nothing for other errors.
 //   port_refused(port)           true after one line on standard error when the open port is
 //                                no terminal (naming what is at /dev/ttyUSB1: a regular file,
-//                                a FIFO, a socket, another device) or is ttycmd's own
-//                                terminal; false for a terminal ttycmd may drive.
+//                                a FIFO, a socket, another device), is the pty multiplexer
+//                                (/dev/ptmx) or is ttycmd's own terminal; false for a
+//                                terminal ttycmd may drive.
 #pragma once
 
 void explain_open_failure(int error);

@@ -1,6 +1,7 @@
 #include "port_namespace.h"
 
 #include "files.h"
+#include "refused_open.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -203,6 +204,16 @@ void enter_own_user_namespace(const Plan &plan, const ProcessSetup &run)
     write_existing_or_die("/proc/self/gid_map", plan.own_gid_map);
 }
 
+// The mounts a run asked for outside /dev: host paths bound over, /proc taken away.
+void finish_mounts(const PortSetup &port)
+{
+    for (const auto &bind : port.binds)
+        if (mount(bind.first.c_str(), bind.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            die(bind.second.c_str());
+    if (port.without_proc && umount2("/proc", MNT_DETACH) != 0)
+        die("unmount /proc");
+}
+
 [[noreturn]] void child(const Plan &plan, const PortRun &run)
 {
     if (run.err >= 0)
@@ -254,9 +265,7 @@ void enter_own_user_namespace(const Plan &plan, const ProcessSetup &run)
         bind_from(port, "/dev/ttyUSB1");
     }
     finish_dev(plan, run, port >= 0);
-    for (const auto &bind : run.binds)
-        if (mount(bind.first.c_str(), bind.second.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            die(bind.second.c_str());
+    finish_mounts(run);
 
     if (run.pid_namespace)
         become_init();
@@ -265,6 +274,8 @@ void enter_own_user_namespace(const Plan &plan, const ProcessSetup &run)
     set_process(run);
     take_controlling_terminal(run);
     enter_own_user_namespace(plan, run);
+    if (run.port_open_refused && !refuse_port_open())
+        die("Landlock, to refuse the port's open");
     execv(plan.argv[0], plan.argv.data());
     die(plan.argv[0]);
 }

@@ -15,7 +15,8 @@
 //                              (port_nodev); device nodes of the fresh /dev left out
 //                              (nodes_left_out: "null", ...), empty files made in /dev
 //                              (dev_files); more files or folders bound over host paths
-//                              (binds: source, target).
+//                              (binds: source, target); /proc unmounted, as in a chroot that
+//                              has none (without_proc; root only).
 //     ProcessSetup             the program and how it starts: argv (argv[0] a path);
 //                              descriptors for its stdin/stdout/stderr (-1 keeps the
 //                              caller's, kClosed closes it); signals set to be ignored; a
@@ -27,7 +28,9 @@
 //                              root only, the user, group and supplementary groups to run as
 //                              (as_user), with or without a user namespace that maps only
 //                              that uid and gid, as a rootless container has, so every other
-//                              id shows as the overflow id (own_user_namespace).
+//                              id shows as the overflow id (own_user_namespace); and the
+//                              port's open refused as a security module refuses it
+//                              (port_open_refused: refused_open.h).
 //   spawn_with_port(run)       starts it; returns the pid. When the namespace cannot be made
 //                              the child says why on its stderr and exits 125.
 //   init_of(pid)               for a run in a PID namespace: the host's pid of the program
@@ -55,6 +58,7 @@ struct PortSetup {
     std::vector<std::string> nodes_left_out;
     std::vector<std::string> dev_files;
     std::vector<std::pair<std::string, std::string>> binds;
+    bool without_proc = false;
 };
 
 struct ProcessSetup {
@@ -73,6 +77,7 @@ struct ProcessSetup {
     gid_t gid = 0;
     std::vector<gid_t> groups;
     bool own_user_namespace = false;
+    bool port_open_refused = false;
 };
 
 struct PortRun : PortSetup, ProcessSetup {};

@@ -6,7 +6,6 @@
 #include "serial_line.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,9 +18,7 @@ bool same_terminal(const struct stat &port, const struct stat &other)
 {
     if (!S_ISCHR(other.st_mode) || other.st_rdev != port.st_rdev)
         return false;
-    unsigned kind = major(port.st_rdev);
-    bool pty = kind >= kPtySlaveMajor && kind < kPtySlaveMajor + kPtySlaveMajors;
-    return !pty || other.st_dev == port.st_dev;
+    return !pty_slave(port.st_rdev) || other.st_dev == port.st_dev;
 }
 
 // The terminal that controls ttycmd's session tells its foreground process group; any other

@@ -21,6 +21,9 @@
 #include <cstddef>
 
 constexpr std::size_t kModeText = 12; // ten letters, an ACL's '+' and the terminator
+// The longest text a mode becomes, as explain_permission shows a node with an access control
+// list: a fortified build aborts where a shorter buffer would be overrun.
+static_assert(kModeText >= sizeof "crwxrwxrwx+", "kModeText has no room for a mode and its '+'");
 
 // O_PATH opens no device and needs no permission on the node itself, only the search of the
 // folders that stat needs as well.

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -218,6 +219,59 @@ TEST_F(SlowOutput, LeftNonBlockingLosesNoLine)
     close(ends[1]);
     reader.join();
     close(ends[0]);
+
+    EXPECT_EQ(console.status, fixtures::kExitOk);
+    EXPECT_EQ(console.err, "");
+    EXPECT_TEXT(shown, expected);
+}
+
+// A terminal left non-blocking takes what room it has of a write and no more: a line's write to
+// a pty whose reader is slow may take part of the line, and the rest must follow, once, from
+// where the part ended. (A pipe takes a small write whole or not at all.) The test reads a
+// little only while ttycmd waits for room, so the pty is full at nearly every write.
+TEST_F(SlowOutput, ToATerminalTakingPartOfEachLineLosesAndRepeatsNothing)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    struct termios raw = {};
+    ASSERT_EQ(tcgetattr(terminal, &raw), 0);
+    cfmakeraw(&raw); // the bytes as written: no CR put before each newline
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+    ASSERT_EQ(fcntl(terminal, F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    // Lines of many lengths, so that the room left ends inside a line at different places.
+    std::vector<std::string> lines;
+    std::string flood;
+    for (std::size_t n = 0; n < 1200; n++) {
+        lines.push_back(std::to_string(n) + ":" + simdevice::pattern(60 + n % 97) + "\n");
+        flood += lines.back();
+    }
+    device.send(flood + std::string(kEndOfRun, '\n'));
+    const std::string expected = printed(lines) + empty_reads(kEndOfRun) + kCountReport;
+    sandbox::PortRun setup;
+    setup.port = device.slave_path();
+    setup.out = terminal;
+    Ttycmd run(setup, {});
+    close(terminal);
+
+    const pid_t pid = run.pid();
+    std::string shown;
+    for (bool waits = true; shown.size() < expected.size();) {
+        // While ttycmd waits for room, a little; once it has ended, all that is left.
+        waits = waits && fixtures::wait_asleep_in(pid, fixtures::poll_calls());
+        char chunk[4096];
+        ssize_t got = read(master, chunk, waits ? 300 : sizeof chunk);
+        if (got > 0)
+            shown.append(chunk, static_cast<std::size_t>(got));
+        else if (!waits)
+            break;
+    }
+    Console console = run.finish();
+    close(master);
 
     EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_EQ(console.err, "");

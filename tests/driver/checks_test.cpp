@@ -59,13 +59,32 @@ const Overlong kOverlong[] = {
 INSTANTIATE_TEST_SUITE_P(Commands, OverlongCommand, testing::ValuesIn(kOverlong),
                          fixtures::case_name);
 
+// How the path a row made reaches /dev/ttyUSB1: bound there, or a symbolic link there to it; the
+// pty multiplexer opens only beside the devpts it serves, as /dev/ptmx is beside /dev/pts.
+enum class Reached : std::uint8_t { Bound, Linked, LinkedBesidePts };
+
 struct Stranger {
     const char *name;
     std::function<std::string(const ScratchDir &)> make; // returns the path to bind
     const char *message;
+    Reached reached = Reached::Bound;
 };
 
 const char kLeftByEcho[] = "left by echo x > /dev/ttyUSB1\n";
+// The path, where this process can open it; "" where it cannot.
+std::string opened_by_us(const char *path)
+{
+    int node = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (node < 0)
+        return "";
+    close(node);
+    return path;
+}
+
+const char kPtyMultiplexer[] =
+    "ttycmd: /dev/ttyUSB1 is the pty multiplexer (character device 5:2), not a serial port: each "
+    "open makes a new pseudo-terminal that no device is behind; point /dev/ttyUSB1 at the "
+    "adapter's port\n";
 
 const Stranger kStrangers[] = {
     {"RegularFile",
@@ -97,6 +116,23 @@ const Stranger kStrangers[] = {
          return mknod(path.c_str(), S_IFBLK | 0660, makedev(7, 0)) == 0 ? path : std::string();
      },
      "ttycmd: /dev/ttyUSB1 is a block device (7:0) that is not a terminal, not a serial port\n"},
+    // The pty multiplexer is a terminal, but each open of it makes a new pty whose slave nothing
+    // has opened: had ttycmd driven it, it would wait for replies for ever. Its node is 5:2
+    // wherever it is: devpts's own (mode 0 on most systems, so root's alone), or one made with
+    // mknod beside a devpts, as /dev/ptmx is, reached through a link as ln -s /dev/ptmx makes.
+    {"PtyMultiplexerOfDevpts", [](const ScratchDir &) { return opened_by_us("/dev/pts/ptmx"); },
+     kPtyMultiplexer},
+    {"LinkToThePtyMultiplexerOfDevpts",
+     [](const ScratchDir &) { return opened_by_us("/dev/pts/ptmx"); }, kPtyMultiplexer,
+     Reached::Linked},
+    {"LinkToANodeOfThePtyMultiplexer",
+     [](const ScratchDir &dir) {
+         std::string path = dir / "ptmx";
+         bool made = mkdir((dir / "pts").c_str(), 0755) == 0 &&
+                     mknod(path.c_str(), S_IFCHR | 0666, makedev(5, 2)) == 0;
+         return made ? path : std::string();
+     },
+     kPtyMultiplexer, Reached::LinkedBesidePts},
 };
 
 class NotATerminal : public testing::TestWithParam<Stranger> {};
@@ -107,26 +143,37 @@ TEST_P(NotATerminal, IsNamedAndGetsNothingWritten)
     ScratchDir dir("ttycmd-test");
     std::string path = GetParam().make(dir);
     if (path.empty())
-        GTEST_SKIP() << "cannot make the node here (mknod needs root)";
+        GTEST_SKIP() << "cannot make or open the node here (mknod, and a node of mode 0, need "
+                        "root)";
+    struct stat node = {};
+    ASSERT_EQ(stat(path.c_str(), &node), 0);
     // Held open, a FIFO keeps whatever is written to it, so the test can see that nothing was.
-    int fifo_reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    // A pty multiplexer's new pty goes with ttycmd's open: that the run ends at all shows that
+    // ttycmd did not drive it, for it would have waited for replies for ever.
+    int kept = S_ISREG(node.st_mode) || S_ISFIFO(node.st_mode)
+                   ? open(path.c_str(), O_RDONLY | O_NONBLOCK)
+                   : -1;
+    sandbox::PortRun setup;
+    (GetParam().reached == Reached::Bound ? setup.port : setup.port_link) = path;
+    if (GetParam().reached == Reached::LinkedBesidePts)
+        setup.binds = {{"/dev/pts", dir / "pts"}};
 
-    Console console = Ttycmd(path, {"ID", "BYE"}).finish();
+    Console console = Ttycmd(setup, {"ID", "BYE"}).finish();
 
     EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.out, "");
     EXPECT_EQ(console.err, GetParam().message);
-    struct stat node = {};
-    ASSERT_EQ(fstat(fifo_reader, &node), 0);
+    if (kept < 0)
+        return;
     char left[256] = {};
-    ssize_t got = read(fifo_reader, left, sizeof left);
+    ssize_t got = read(kept, left, sizeof left);
     if (S_ISREG(node.st_mode)) {
         EXPECT_EQ(std::string(left, static_cast<std::size_t>(got)), kLeftByEcho);
     }
     if (S_ISFIFO(node.st_mode)) {
         EXPECT_LE(got, 0) << "written into the FIFO: " << left;
     }
-    close(fifo_reader);
+    close(kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(AtThePortsPath, NotATerminal, testing::ValuesIn(kStrangers),

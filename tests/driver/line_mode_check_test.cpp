@@ -90,6 +90,26 @@ const Locked kLocked[] = {
      {"ID", "HANGUP"},
      {"TTYSIM 1.0\n", "\n"},
      "ttycmd: /dev/ttyUSB1 did not take every line setting; it kept: intr = M-^?, eof = M- \n"},
+    // min and time are counts, shown as numbers as stty shows them: 1, not ^A. ttycmd sets min
+    // (to 0) and leaves time alone, so a locked time is never named, whatever its value.
+    {"MinLockedAtOne",
+     [](struct termios &port) { port.c_cc[VMIN] = 1; },
+     [](struct termios &lock) { lock.c_cc[VMIN] = 1; },
+     {"ID", "HANGUP"},
+     {"TTYSIM 1.0\n", "\n"},
+     "ttycmd: /dev/ttyUSB1 did not take every line setting; it kept: min = 1\n"},
+    {"TimeLockedBesideMin",
+     [](struct termios &port) {
+         port.c_cc[VMIN] = 2;
+         port.c_cc[VTIME] = 3;
+     },
+     [](struct termios &lock) {
+         lock.c_cc[VMIN] = 1;
+         lock.c_cc[VTIME] = 1;
+     },
+     {"ID", "HANGUP"},
+     {"TTYSIM 1.0\n", "\n"},
+     "ttycmd: /dev/ttyUSB1 did not take every line setting; it kept: min = 2\n"},
     // Settings that ttycmd leaves as they are may be locked: nothing to say.
     {"OnlySettingsTtycmdLeavesAlone",
      [](struct termios &port) { port.c_cflag |= HUPCL; },
@@ -117,6 +137,22 @@ TEST_P(LockedSettings, AreNamedInOneLineAndTheRunGoesOn)
         GTEST_SKIP() << "cannot lock the pty's settings (TIOCSLCKTRMIOS needs CAP_SYS_ADMIN, "
                         "so root): "
                      << strerror(errno);
+    // Each locked control character must keep its value when set otherwise. qemu-ppc64le
+    // applies such a lock to another slot (a small C program that locks c_cc[VMIN], then sets
+    // min, keeps min natively and not under qemu-ppc64le); a lock that does not hold is no case
+    // of ttycmd's.
+    for (std::size_t slot = 0; slot < NCCS; slot++) {
+        if (lock.c_cc[slot] == 0)
+            continue;
+        struct termios probe = port;
+        probe.c_cc[slot] = static_cast<cc_t>(port.c_cc[slot] ^ 0x10u);
+        ASSERT_EQ(tcsetattr(device.slave(), TCSANOW, &probe), 0);
+        ASSERT_EQ(tcgetattr(device.slave(), &probe), 0);
+        ASSERT_EQ(tcsetattr(device.slave(), TCSANOW, &port), 0);
+        if (probe.c_cc[slot] != port.c_cc[slot])
+            GTEST_SKIP() << "the pty does not hold the lock on c_cc[" << slot
+                         << "] (qemu-user on ppc64el puts it on another slot)";
+    }
 
     Console console = Ttycmd(device.slave_path(), row.args, Streams::Together).finish();
 

@@ -101,6 +101,16 @@ std::string with_acl(Arranged &run)
     return "";
 }
 
+// /proc unmounted, as in a chroot without it: the list is asked of the port's path instead.
+// valgrind and qemu-user (TTYCMD_WRAPPER) cannot start a program there: they read its maps.
+std::string with_acl_without_proc(Arranged &run)
+{
+    if (std::getenv("TTYCMD_WRAPPER") != nullptr)
+        return "the wrapper in TTYCMD_WRAPPER (valgrind, qemu-user) needs /proc itself";
+    run.setup.without_proc = true;
+    return with_acl(run);
+}
+
 std::string on_nodev_mount(Arranged &run)
 {
     run.setup.as_user = false;
@@ -203,7 +213,8 @@ const Node kNodes[] = {
      },
      "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
     // More supplementary groups than a C library's NGROUPS_MAX may say (musl's is 32): the
-    // group is still found among them, the last of 40.
+    // owner's bits still decide. (The kernel sorts the list, so 20 comes first; the scan of a
+    // long list for the group is MemberRefusedByASecurityModuleInTheLastOfManyGroups's.)
     {"OwnerMayNotInTheLastOfManyGroups", kGroups, 0060, EACCES,
      [](Arranged &run) {
          run.setup.groups.clear();
@@ -213,6 +224,20 @@ const Node kNodes[] = {
          return chown(run.setup.port.c_str(), 4242, 20) == 0 ? "" : "chown failed";
      },
      "ttycmd: /dev/ttyUSB1 is c---rw---- (owner tester, group dialout)\n"},
+    // A member of the node's group whom a security module refused (Landlock here, as AppArmor or
+    // SELinux may): the group is still found among 41 supplementary groups, more than a C
+    // library's NGROUPS_MAX may say, and the last of them, for the kernel keeps them sorted by
+    // number whatever order setgroups was given.
+    {"MemberRefusedByASecurityModuleInTheLastOfManyGroups", "serial:x:3100:\ntester:x:4242:\n",
+     0660, EACCES,
+     [](Arranged &run) {
+         run.setup.groups = {3100};
+         for (gid_t extra = 3000; extra < 3040; extra++)
+             run.setup.groups.push_back(extra);
+         run.setup.port_open_refused = true;
+         return chown(run.setup.port.c_str(), 0, 3100) == 0 ? "" : "chown failed";
+     },
+     "ttycmd: /dev/ttyUSB1 is crw-rw---- (owner root, group serial)\n"},
     {"OwnerMayNotInItsPrimaryGroup", kGroups, 0060, EACCES,
      [](Arranged &run) {
          run.setup.gid = 20;
@@ -233,6 +258,9 @@ const Node kNodes[] = {
      "ttycmd: /dev/ttyUSB1 is crw-rw---- (owner root, group dialout)\n"},
     {"GroupLineLongerThan16KiB", group_of(2000), 0660, EACCES, as_is, kAddYourself},
     {"AccessControlList", kGroups, 0600, EACCES, with_acl,
+     "ttycmd: /dev/ttyUSB1 (crw-rw----+) has an access control list that does not let you in; "
+     "getfacl /dev/ttyUSB1 shows whom it lets in\n"},
+    {"AccessControlListWithoutProc", kGroups, 0600, EACCES, with_acl_without_proc,
      "ttycmd: /dev/ttyUSB1 (crw-rw----+) has an access control list that does not let you in; "
      "getfacl /dev/ttyUSB1 shows whom it lets in\n"},
     {"MountWithoutDeviceAccess", kGroups, 0660, EACCES, on_nodev_mount,
@@ -343,6 +371,8 @@ TEST_P(PortNode, ThatCannotBeOpenedSaysWhatToDo)
 
     if (setup.own_user_namespace && console.status == 125)
         GTEST_SKIP() << "no user namespace for an ordinary user here: " << console.err;
+    if (setup.port_open_refused && console.status == 125)
+        GTEST_SKIP() << "no Landlock here to refuse the open: " << console.err;
     EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.out, "");
     EXPECT_EQ(console.err, std::string("ttycmd: cannot open /dev/ttyUSB1: ") +

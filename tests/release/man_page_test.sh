@@ -19,13 +19,27 @@ fi
 # The rendered text on long lines, without hyphenation, overstrikes or runs of spaces.
 text=$(groff -man -Tascii -rHY=0 -rLL=2000n -P-c -P-b -P-u -P-o "$page" 2>/dev/null | tr -s ' ')
 
-# Every message the code writes through report() or report_error() (or builds after kProgram),
-# cut at its conversions into the pieces the page must show, plus the writer's and the
-# countdown's fixed texts.
+# Every message the code can print, as xgettext reads it from every source of driver/,
+# serial_line/ and console/ (their folders too): the texts given to report(), report_error()
+# and report_text(), the pieces port_listing.cpp's add() puts in a line, and what fputs() and
+# fprintf() print on standard output. xgettext joins a literal split over lines, as the compiler does. Each is cut
+# at its conversions into the pieces the page must show.
+command -v xgettext >/dev/null ||
+    { echo "skipped: xgettext (gettext) is not installed"; exit 77; }
+mapfile -t sources < <(find "$src/driver" "$src/serial_line" "$src/console" \
+    -name '*.cpp' -o -name '*.h' | sort)
+# Any function declared to take a printf format ([[gnu::format(printf, N, ...)]]), whoever adds
+# it, is read as well, its Nth argument the message.
+mapfile -t formats < <(
+    grep -ohE '\[\[gnu::format\(printf, *[0-9]+, *[0-9]+\)\]\][^(]*\(' "${sources[@]}" |
+        sed -E 's/^.*printf, *([0-9]+),.*[^A-Za-z_0-9]([A-Za-z_][A-Za-z_0-9]*)\($/-k\2:\1/' | sort -u)
+po=$(xgettext --language=C++ --from-code=UTF-8 -k -kreport -kreport_error:2 -kreport_text \
+    -kadd:2 -kfputs -kfprintf:2 "${formats[@]}" --no-wrap --omit-header --no-location -o - \
+    "${sources[@]}") || { echo "xgettext failed on the sources"; exit 1; }
 mapfile -t messages < <(
-    grep -ohE '\<(report(_error)?\([^"]*|kProgram, )"[^"]*' "$src"/driver/*.cpp "$src"/serial_line/*.cpp "$src"/console/*.cpp |
-        sed -E 's/^[^"]*"//; s/\\n$//; s/^: //; s/%[-0-9.]*[a-z]+/\n/g' | sed 's/^ *//; s/ *$//' |
-        grep -E '.{6,}' | sort -u)
+    sed -n 's/^msgid "\(.*\)"$/\1/p' <<<"$po" |
+        sed -E 's/\\n$//; s/\\"/"/g; s/\\\\/\\/g; s/^: //; s/%[-0-9.]*[a-z]+/\n/g' |
+        sed 's/^ *//; s/ *$//' | grep -E '.{6,}' | sort -u)
 messages+=("write failed!" "write failed" "lenght:0x" "written:" "count 1.000000")
 [ ${#messages[@]} -gt 10 ] || { echo "found no messages in the code"; exit 1; }
 

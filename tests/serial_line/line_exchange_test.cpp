@@ -418,6 +418,31 @@ TEST(Interrupted, ReadsAreMadeAgainWithoutPrintingOrCounting)
                 printed({"one\n", "\n"}) + empty_reads(simdevice::kEndOfRun - 1) + kCountReport);
 }
 
+// The reader runs once: once its countdown has ended (STOP set), a second call returns at once,
+// reading nothing, so what the device sent after the 9999th empty line stays queued.
+TEST(Finished, ASecondCallOfTheReaderReadsNothing)
+{
+    simdevice::PtyDevice device;
+    device.start();
+    device.send(std::string(simdevice::kEndOfRun, '\n') + "late\r\n");
+
+    fixtures::Console console = fixtures::in_child([&] {
+        open_port(device);
+        int first = PrintReceivedData();
+        printf("again:\n");
+        int second = PrintReceivedData();
+        fflush(stdout);
+        char left[16] = {};
+        ssize_t got = read(fd, left, sizeof left - 1);
+        printf("left:%s", got > 0 ? left : "");
+        return first == 1 && second == 1 ? fixtures::kCallDone : fixtures::kCallFailed;
+    });
+
+    EXPECT_EQ(console.status, fixtures::kCallDone) << console.err;
+    EXPECT_TEXT(console.out,
+                empty_reads(simdevice::kEndOfRun) + kCountReport + "again:\n" + "left:late\n");
+}
+
 TEST(FailedCalls, AReadErrorEndsTheReaderWithTheSystemsText)
 {
     fixtures::Console console = fixtures::in_child([] {

@@ -3,6 +3,7 @@
 // talking to itself.
 #include "fixtures/port_run.h"
 #include "fixtures/transcript.h"
+#include "port_trouble/device_numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -171,5 +173,51 @@ TEST_F(ControllingTerminal, OfAnotherDevptsInstanceWithTheSameNumberIsAPort)
     EXPECT_EQ(console.status, fixtures::kExitOk);
     EXPECT_EQ(console.err, "ttycmd: /dev/ttyUSB1: device gone (the line hung up)\n");
 }
+
+// A pty's node is told apart from the user's terminal by its devpts instance too; which numbers
+// are a pty's is the kernel's list of majors, 136 to 143, whatever the minor. Majors past 255
+// and minors past 255 (pts/256 is 136:256) are whole numbers of their own, not wrapped.
+struct DeviceNumber {
+    const char *name;
+    unsigned major;
+    unsigned minor;
+    bool pty;
+};
+
+const DeviceNumber kNumbers[] = {
+    {"PtyZero", 136, 0, true},
+    {"PtyNumber256", 136, 256, true},
+    {"PtyOfTheLargestMinor", 136, (1u << 20) - 1, true},
+    {"Major137", 137, 0, true},
+    {"Major138", 138, 5, true},
+    {"Major139", 139, 0, true},
+    {"Major140", 140, 0, true},
+    {"Major141", 141, 0, true},
+    {"Major142", 142, 0, true},
+    {"Major143", 143, 255, true},
+    {"Major135", 135, 0, false},
+    {"Major144", 144, 0, false},
+    {"Major136Plus256", 136 + 256, 0, false},
+    {"Major143Plus256", 143 + 256, 0, false},
+    {"LargestMajor", 4095, 0, false},
+    {"DevTty", 5, 0, false},
+    {"PtyMultiplexer", 5, 2, false},
+    {"Console", 4, 1, false},
+    {"UsbSerialPort", 188, 1, false},
+};
+
+class PtyNumber : public testing::TestWithParam<DeviceNumber> {};
+
+TEST_P(PtyNumber, IsOneOfTheKernelsPtySlaveMajors)
+{
+    const DeviceNumber &row = GetParam();
+    dev_t number = makedev(row.major, row.minor);
+    ASSERT_EQ(major(number), row.major);
+    ASSERT_EQ(minor(number), row.minor);
+    EXPECT_EQ(pty_slave(number), row.pty);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceNumbers, PtyNumber, testing::ValuesIn(kNumbers),
+                         fixtures::case_name);
 
 } // namespace

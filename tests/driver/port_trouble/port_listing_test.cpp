@@ -359,6 +359,72 @@ TEST(NoPortAmongMany, ListingIsSortedAndCutBetweenEntries)
     EXPECT_LE(expected.size() - link_hint("ttyUSB0").size(), 2048u);
 }
 
+// The listing's cut at its very edge: a line of 2048 bytes at most, its newline included, where
+// an entry that is not the last leaves room for the longest tail ("; and N more", 32 bytes with
+// the newline). Each row's adapters are ttyUSB10 and on, each with a product of the row's length
+// in bytes; the entries up to the 14th (products of 100 bytes) end at byte 1918 of the line.
+struct Edge {
+    const char *name;
+    std::vector<std::size_t> products;
+    std::size_t kept; // the entries the line keeps
+};
+
+const std::vector<std::size_t> kFourteen(14, 100);
+
+std::vector<std::size_t> then(std::vector<std::size_t> first, std::vector<std::size_t> more)
+{
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+const Edge kEdges[] = {
+    // The last entry: ending at byte 2047, its newline is the line's 2048th byte.
+    {"LastEntryEndsAt2047", then(kFourteen, {94}), 15},
+    {"LastEntryEndsAt2048", then(kFourteen, {95}), 14},
+    {"LastEntryEndsAt2049", then(kFourteen, {96}), 14},
+    // One more after it: the 15th, ending at 2016 or 2017, must leave room for the longest tail.
+    {"EntryBeforeTheLastEndsWhereTheLongestTailStillFits", then(kFourteen, {63, 100}), 15},
+    {"EntryBeforeTheLastEndsOneByteLater", then(kFourteen, {64, 100}), 14},
+};
+
+class NoPortListingEdge : public testing::TestWithParam<Edge> {};
+
+TEST_P(NoPortListingEdge, KeepsTheEntriesThatFitAndCountsTheRest)
+{
+    REQUIRE_PORT_NAMESPACE();
+    const Edge &row = GetParam();
+    ScratchDir dir("ttycmd-test");
+    std::vector<std::string> names;
+    std::vector<std::string> products;
+    for (std::size_t k = 0; k < row.products.size(); k++) {
+        names.push_back("ttyUSB" + std::to_string(10 + k));
+        products.emplace_back(row.products[k], 'p');
+    }
+    std::vector<Tty> ttys;
+    for (std::size_t k = 0; k < names.size(); k++)
+        ttys.push_back(
+            {names[k].c_str(), true, {{"idVendor", "0403"}, {"product", products[k]}}, "ftdi_sio"});
+    sandbox::PortRun setup;
+    setup.binds = {{fake_class_tty(dir, ttys), "/sys/class/tty"}};
+    setup.dev_files = names;
+
+    Console console = Ttycmd(setup, {"ID"}).finish();
+
+    std::string listing = "ttycmd: serial ports present: ";
+    for (std::size_t k = 0; k < row.kept; k++)
+        listing +=
+            (k > 0 ? "; /dev/" : "/dev/") + names[k] + " (" + products[k] + ", driver ftdi_sio)";
+    if (row.kept < names.size())
+        listing += "; and " + std::to_string(names.size() - row.kept) + " more";
+    listing += "\n";
+    EXPECT_LE(listing.size(), 2048u);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
+    EXPECT_EQ(console.err, "ttycmd: cannot open /dev/ttyUSB1: " + fixtures::error_text(ENOENT) +
+                               "\n" + listing + link_hint("ttyUSB10"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sysfs, NoPortListingEdge, testing::ValuesIn(kEdges), fixtures::case_name);
+
 // A link at the port's path that leads to no file (to the adapter's old name): after what the
 // link is, the listing, and the link made again over it.
 TEST(NoPortBehindALink, TheLinkIsReplaced)
