@@ -41,7 +41,8 @@ int main(int argc, char *argv[])
         return 1;
     fcntl(fd, F_SETFL, 0);
     initport(fd);
-    report_untaken_settings(fd);
+    if (line_mode_refused(fd))
+        return 1;
 
     for (i = 1; i < argc; i++) {
         strcpy(command, argv[i]);

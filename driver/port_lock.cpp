@@ -28,9 +28,8 @@ pid_t flock_holder(const char *line, const struct stat &port)
     unsigned device_major = 0;
     unsigned device_minor = 0;
     std::uintmax_t inode = 0;
-    if (strstr(line, "->") != nullptr ||
-        sscanf(line, "%*d: FLOCK %*s %*s %d %x:%x:%" SCNuMAX, &holder, &device_major,
-               &device_minor, &inode) != 4)
+    if (strstr(line, "->") != nullptr || sscanf(line, "%*d: FLOCK %*s %*s %d %x:%x:%" SCNuMAX,
+                                                &holder, &device_major, &device_minor, &inode) != 4)
         return 0;
     bool ours = device_major == major(port.st_dev) && device_minor == minor(port.st_dev) &&
                 inode == port.st_ino;

@@ -57,8 +57,8 @@ TEST_F(PortTaken, BySecondRunWhileTheFirstWaitsForReplies)
     Console console = first.finish();
     EXPECT_EQ(console.status, fixtures::kExitOk) << console.err;
     EXPECT_EQ(console.err, "");
-    EXPECT_TEXT(console.out, replies + printed({"after\n", "\n"}) + empty_reads(kEndOfRun - 2) +
-                                 kCountReport);
+    EXPECT_TEXT(console.out,
+                replies + printed({"after\n", "\n"}) + empty_reads(kEndOfRun - 2) + kCountReport);
     // The lock went with the first run: the port is free for the next program.
     EXPECT_EQ(flock(device.slave(), LOCK_EX | LOCK_NB), 0) << strerror(errno);
 }
