@@ -9,7 +9,9 @@
 //   report_line(most)             a line of at most `most` bytes (kReportMax unless given),
 //                                 newline included, that starts with "ttycmd: ": the one place
 //                                 the prefix is made, for the messages above and for one put
-//                                 together piece by piece (the ports listed).
+//                                 together piece by piece (the ports listed). There is one such
+//                                 line, in static storage: each call starts it anew, so a line
+//                                 being put together is sent before the next message is made.
 //   send_report(line)             ends that line with its newline and writes it in one write.
 //   report_text(text, length)     writes a line that needs no prefix ("write failed!\n") or that
 //                                 was made whole already, as it stands.
@@ -28,6 +30,6 @@ constexpr std::size_t kReportMax = 4096;
 
 [[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
 [[gnu::format(printf, 2, 3)]] void report_error(int error, const char *format, ...);
-TextLine report_line(std::size_t most = kReportMax);
+TextLine &report_line(std::size_t most = kReportMax);
 void send_report(TextLine &line);
 void report_text(const char *text, std::size_t length);

@@ -10,6 +10,13 @@ TextLine::TextLine(std::size_t limit) : limit_(std::min(limit, kTextLineMax - 1)
     text_[0] = 0;
 }
 
+void TextLine::restart(std::size_t limit)
+{
+    limit_ = std::min(limit, kTextLineMax - 1);
+    length_ = 0;
+    text_[0] = 0;
+}
+
 void TextLine::add(const char *text)
 {
     add(text, strnlen(text, limit_ - length_));

@@ -6,6 +6,8 @@
 //   line.add(text, length)          the same for length bytes.
 //   line.add_format(format, args)   appends what vsnprintf makes of format and args, as far
 //                                   as the limit leaves room.
+//   line.restart(limit)             empty again, keeping at most limit bytes from now on: a
+//                                   line in static storage made anew.
 //   line.end()                      appends the newline, past the limit if need be: a line cut
 //                                   at its limit still ends in its newline.
 //   line.text(), line.length()      the bytes so far, always followed by a terminator.
@@ -23,6 +25,7 @@ public:
     void add(const char *text, std::size_t length);
     [[gnu::format(printf, 2, 0)]] void add_format(const char *format, va_list arguments);
     void end();
+    void restart(std::size_t limit);
     const char *text() const { return text_; }
     std::size_t length() const { return length_; }
 
