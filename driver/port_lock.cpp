@@ -15,25 +15,37 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// The text of the nth field of a line of fields parted by spaces (counted from 0), or "".
+const char *field(const char *line, int n)
+{
+    const char *at = line + strspn(line, " ");
+    for (int k = 0; k < n && *at != 0; k++) {
+        at += strcspn(at, " ");
+        at += strspn(at, " ");
+    }
+    return at;
+}
 
 // One line of /proc/locks, "3: FLOCK  ADVISORY  WRITE 4242 00:1a:5 0 EOF": the process that took
 // the lock (0 when it is not in this PID namespace), and the lock's inode as its file system's
 // major and minor in hex and the inode's number. A "->" line is a program waiting for the lock.
 pid_t flock_holder(const char *line, const struct stat &port)
 {
-    int holder = 0;
-    unsigned device_major = 0;
-    unsigned device_minor = 0;
-    std::uintmax_t inode = 0;
-    if (strstr(line, "->") != nullptr || sscanf(line, "%*d: FLOCK %*s %*s %d %x:%x:%" SCNuMAX,
-                                                &holder, &device_major, &device_minor, &inode) != 4)
+    if (strncmp(field(line, 1), "FLOCK ", 6) != 0)
         return 0;
-    bool ours = device_major == major(port.st_dev) && device_minor == minor(port.st_dev) &&
-                inode == port.st_ino;
-    return ours && holder > 0 ? holder : 0;
+    char *end = nullptr;
+    long holder = strtol(field(line, 4), &end, 10);
+    unsigned long device_major = strtoul(field(line, 5), &end, 16);
+    unsigned long device_minor = *end == ':' ? strtoul(end + 1, &end, 16) : ~0UL;
+    std::uintmax_t inode = *end == ':' ? strtoumax(end + 1, &end, 10) : 0;
+    bool ours = *end == ' ' && device_major == major(port.st_dev) &&
+                device_minor == minor(port.st_dev) && inode == port.st_ino;
+    return ours && holder > 0 ? static_cast<pid_t>(holder) : 0;
 }
 
 // The holder of the port's lock, read from /proc/locks line by line through a buffer of its own

@@ -6,14 +6,12 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
-
-// N_TTY, the terminal's own discipline: number 0 in the kernel's ABI, on every architecture
-// (glibc's <sys/ioctl.h> has it as N_TTY, musl's headers leave it out).
-constexpr int kTerminalDiscipline = 0;
 
 // /proc/tty/ldiscs: a line per discipline the kernel has, its name and its number ("n_null 27").
 bool discipline_name(int number, char (&name)[kDisciplineText])
@@ -26,11 +24,13 @@ bool discipline_name(int number, char (&name)[kDisciplineText])
         char *end = strchr(line, '\n');
         if (end != nullptr)
             *end = 0;
-        char found[32] = ""; // as much as %31s takes
-        int found_number = -1;
-        if (sscanf(line, "%31s %d", found, &found_number) == 2 && found_number == number) {
-            found[make_printable(found, strlen(found))] = 0;
-            snprintf(name, sizeof name, "%s (%d)", found, number);
+        std::size_t length = strcspn(line, " \t");
+        char *number_end = nullptr;
+        long found = strtol(line + length, &number_end, 10);
+        if (length > 0 && number_end != line + length && found == number) {
+            // A kernel's names are short; one that is not is cut where the number still fits.
+            int shown = static_cast<int>(std::min<std::size_t>(make_printable(line, length), 32));
+            snprintf(name, sizeof name, "%.*s (%d)", shown, line, number);
             return true;
         }
         if (end == nullptr)
@@ -44,14 +44,14 @@ bool discipline_name(int number, char (&name)[kDisciplineText])
 
 bool is_terminal(int port)
 {
-    int discipline = kTerminalDiscipline;
+    int discipline = N_TTY;
     return ioctl(port, TIOCGETD, &discipline) == 0;
 }
 
 bool other_line_discipline(int port, char (&text)[kDisciplineText])
 {
-    int discipline = kTerminalDiscipline;
-    if (ioctl(port, TIOCGETD, &discipline) != 0 || discipline == kTerminalDiscipline)
+    int discipline = N_TTY;
+    if (ioctl(port, TIOCGETD, &discipline) != 0 || discipline == N_TTY)
         return false;
     if (!discipline_name(discipline, text))
         snprintf(text, sizeof text, "%d", discipline);

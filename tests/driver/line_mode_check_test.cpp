@@ -137,10 +137,10 @@ struct Commands {
 
 const Commands kCommandLists[] = {{"WithACommand", {"ID"}}, {"WithoutCommands", {}}};
 
-// N_NULL, the kernel's discipline that takes nothing: a port held with another discipline still
-// answers TIOCGWINSZ (musl's isatty) but refuses TCGETS and TCSETS with EINVAL.
+// N_NULL, the kernel's discipline that takes nothing (27, which glibc's <sys/ioctl.h> does not
+// name): a port held with another discipline still answers TIOCGWINSZ (musl's isatty) but
+// refuses TCGETS and TCSETS with EINVAL.
 constexpr int kNullDiscipline = 27;
-constexpr int kTerminalDiscipline = 0;
 
 class OtherLineDiscipline : public fixtures::WithDevice<testing::TestWithParam<Commands>> {};
 
@@ -154,7 +154,7 @@ TEST_P(OtherLineDiscipline, IsNamedWithTheRefusedCallAndGetsNothingSent)
 
     Console console = Ttycmd(device.slave_path(), GetParam().args).finish();
 
-    discipline = kTerminalDiscipline;
+    discipline = N_TTY;
     ASSERT_EQ(ioctl(device.slave(), TIOCSETD, &discipline), 0) << strerror(errno);
     EXPECT_EQ(console.status, fixtures::kExitFailed);
     EXPECT_EQ(console.out, "");

@@ -76,9 +76,9 @@ const char kPortsPresent[] =
 // has left of 16 KiB (about a third of the runs end by SIGSEGV inside them, none at 20 KiB);
 // ttycmd's own frames on that way take less than 2 KiB.
 const Advice kAdvice[] = {
-    {"PortsPresentIn16KiB", 16 * 1024, ENOENT, one_port_present, kPortsPresent},
-    {"PortsPresentIn64KiB", 64 * 1024, ENOENT, one_port_present, kPortsPresent},
-    {"GroupOfAUserInTheMostGroupsIn64KiB", 64 * 1024, EACCES, user_in_the_most_groups,
+    {"PortsPresentIn16KiB", 16LL * 1024, ENOENT, one_port_present, kPortsPresent},
+    {"PortsPresentIn64KiB", 64LL * 1024, ENOENT, one_port_present, kPortsPresent},
+    {"GroupOfAUserInTheMostGroupsIn64KiB", 64LL * 1024, EACCES, user_in_the_most_groups,
      "ttycmd: /dev/ttyUSB1 (crw-rw----) belongs to group dialout; as root add yourself to it "
      "(adduser tester dialout), then log in again\n"},
 };
