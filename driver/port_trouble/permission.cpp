@@ -59,9 +59,9 @@ const char *user_name(uid_t uid, LookupText &text)
 
 // Linux has let a process have up to 65536 supplementary groups since 2.6.4; a C library's
 // NGROUPS_MAX may say less (musl's says 32), so the list is sized by the kernel's own limit. It
-// is kept in static storage, not on the stack (256 KiB, more than a small stack has: ulimit -s
-// 16 still runs the exchange, and the advice must work there too) nor on the heap: its pages
-// are only ever touched by this one scan, as far as the groups reach.
+// is kept in static storage, not on the stack (256 KiB, more than a small stack has: the
+// advice must work in one where the exchange does, ulimit -s 64 and less) nor on the heap: its
+// pages are only ever touched by this one scan, as far as the groups reach.
 constexpr int kKernelGroupsMax = 65536;
 gid_t login_groups[kKernelGroupsMax];
 
