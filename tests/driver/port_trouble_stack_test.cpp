@@ -100,12 +100,14 @@ bool emulated_here(const simdevice::PtyDevice &device)
 TEST_P(AdviceUnderSmallStack, IsSaidInFull)
 {
     SKIP_UNDER_WRAPPER("runs ttycmd on a stack of its own, whatever the limit");
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "AddressSanitizer's frames and its own start need more than the limit";
-#endif
     if (emulated_here(device))
         GTEST_SKIP() << "ttycmd runs under qemu-user here, on a stack of the emulator's making";
     const Advice &advice = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+    if (advice.stack_bytes < 64LL * 1024)
+        GTEST_SKIP() << "AddressSanitizer's own start and its frames' red zones need more than "
+                     << advice.stack_bytes / 1024 << " KiB";
+#endif
     ScratchDir dir("ttycmd-test");
     sandbox::PortRun setup;
     if (advice.error == EACCES) {
