@@ -44,8 +44,8 @@ bool discipline_name(int number, char (&name)[kDisciplineText])
 
 bool is_terminal(int port)
 {
-    int discipline = N_TTY;
-    return ioctl(port, TIOCGETD, &discipline) == 0;
+    struct winsize size = {};
+    return ioctl(port, TIOCGWINSZ, &size) == 0;
 }
 
 bool other_line_discipline(int port, char (&text)[kDisciplineText])

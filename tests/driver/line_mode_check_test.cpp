@@ -146,6 +146,8 @@ class OtherLineDiscipline : public fixtures::WithDevice<testing::TestWithParam<C
 
 TEST_P(OtherLineDiscipline, IsNamedWithTheRefusedCallAndGetsNothingSent)
 {
+    SKIP_UNDER_WRAPPER("does not know TIOCGETD, which names the line discipline, and warns of it "
+                       "on standard error");
     const struct termios before = device.line_settings();
     int discipline = kNullDiscipline;
     if (ioctl(device.slave(), TIOCSETD, &discipline) != 0)
