@@ -21,12 +21,16 @@ void report_text(const char *text, std::size_t length)
 
 // The line is made in a buffer of its own, never in stdio's: one write puts it on a terminal or
 // pipe whole, so two programs writing to the same standard error cannot interleave within it.
-TextLine begin_report(std::size_t most)
+// Its 4 KiB are in static storage, not on the stack: a message must come out under the smallest
+// stack the exchange runs in (ulimit -s 16), deep in the advice after a failed open too.
+static TextLine message(kReportMax);
+
+TextLine &begin_report(std::size_t most)
 {
-    TextLine line(most);
-    line.add(kProgram);
-    line.add(": ");
-    return line;
+    message.restart(most);
+    message.add(kProgram);
+    message.add(": ");
+    return message;
 }
 
 void end_report(TextLine &line)
@@ -40,7 +44,7 @@ void end_report(TextLine &line)
 // NOLINTNEXTLINE(cert-dcl50-cpp)
 void report(const char *format, ...)
 {
-    TextLine line = begin_report();
+    TextLine &line = begin_report();
     va_list arguments;
     va_start(arguments, format);
     line.add_format(format, arguments);
@@ -51,7 +55,7 @@ void report(const char *format, ...)
 // NOLINTNEXTLINE(cert-dcl50-cpp): as report.
 void report_error(int error, const char *format, ...)
 {
-    TextLine line = begin_report();
+    TextLine &line = begin_report();
     va_list arguments;
     va_start(arguments, format);
     line.add_format(format, arguments);

@@ -10,6 +10,9 @@
 //                                 listed): a line of at most `most` bytes (kReportMax unless
 //                                 given), newline included, that starts with "ttycmd: ", the
 //                                 one place the prefix is made, for the messages above too.
+//                                 There is one such line, in static storage: each call starts
+//                                 it anew, so a message being put together is ended before the
+//                                 next one is begun.
 //   end_report(line)              ends that message with its newline and writes it in one
 //                                 write.
 //   report_text(text, length)     writes a line that needs no prefix ("write failed!\n") or that
@@ -29,6 +32,6 @@ constexpr std::size_t kReportMax = 4096;
 
 [[gnu::format(printf, 1, 2)]] void report(const char *format, ...);
 [[gnu::format(printf, 2, 3)]] void report_error(int error, const char *format, ...);
-TextLine begin_report(std::size_t most = kReportMax);
+TextLine &begin_report(std::size_t most = kReportMax);
 void end_report(TextLine &line);
 void report_text(const char *text, std::size_t length);

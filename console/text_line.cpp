@@ -5,8 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
-TextLine::TextLine(std::size_t most) : limit_(std::clamp(most, std::size_t{1}, kTextLineMax) - 1)
+TextLine::TextLine(std::size_t most)
 {
+    restart(most);
+}
+
+void TextLine::restart(std::size_t most)
+{
+    limit_ = std::clamp(most, std::size_t{1}, kTextLineMax) - 1;
+    length_ = 0;
     text_[0] = 0;
 }
 

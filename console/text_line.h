@@ -8,6 +8,8 @@
 //   line.add(text, length)          the same for length bytes.
 //   line.add_format(format, args)   appends what vsnprintf makes of format and args, as far
 //                                   as the line leaves room.
+//   line.restart(most)              empty again, the line at most `most` bytes from now on: a
+//                                   line in static storage made anew.
 //   line.end()                      appends the newline, for which room was kept: a line cut
 //                                   at its most still ends in its newline.
 //
@@ -28,6 +30,7 @@ public:
     void add(const char *text, std::size_t length);
     [[gnu::format(printf, 2, 0)]] void add_format(const char *format, va_list arguments);
     void end();
+    void restart(std::size_t most);
     const char *text() const { return text_; }
     std::size_t length() const { return length_; }
 

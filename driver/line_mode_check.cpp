@@ -2,6 +2,7 @@
 #include "line_mode_check.h"
 
 #include "line_settings.h"
+#include "port_trouble/line_discipline.h"
 #include "report.h"
 #include "serial_line.h"
 #include "text_line.h"
@@ -9,7 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -134,16 +137,38 @@ void add_character(Kept &kept, const ControlCharacter &character, cc_t value)
     kept.add(setting);
 }
 
+// A port whose settings cannot be read or set has no line mode to drive it in: the call that
+// failed, with its error text, and where another line discipline is on the port (it refuses
+// the calls, EINVAL), which one, since that is what the user can do something about.
+bool refused(int port, const RefusedCall &refusal)
+{
+    if (refusal.call == nullptr)
+        return false;
+    const char *done = strcmp(refusal.call, "tcsetattr") == 0 ? "set" : "read";
+    char discipline[kDisciplineText];
+    if (other_line_discipline(port, discipline))
+        report("%s has the line discipline %s, not the terminal's (n_tty), so its line settings "
+               "cannot be %s (%s: %s); end the program that put it there (ldattach, slcand, "
+               "pppd)",
+               kPort, discipline, done, refusal.call, strerror(refusal.error));
+    else
+        report_error(refusal.error, "the line settings of %s cannot be %s (%s)", kPort, done,
+                     refusal.call);
+    return true;
+}
+
 } // namespace
 
 // The line mode applied to the record read back is what initport asked of the port wherever
 // that record still differs: the fields the line mode sets come out as it sets them, the rest
 // as the port has them. One tcgetattr, and nothing to keep from before initport.
-void report_untaken_settings(int port)
+bool line_mode_refused(int port)
 {
+    if (refused(port, initport_refused))
+        return true;
     struct termios now = {};
     if (tcgetattr(port, &now) != 0)
-        return;
+        return refused(port, {"tcgetattr", errno});
     struct termios wanted = now;
     set_line_mode(wanted);
 
@@ -180,4 +205,5 @@ void report_untaken_settings(int port)
     }
     if (kept.list.length() > 0)
         report("%s did not take every line setting; it kept: %s", kPort, kept.list.text());
+    return false;
 }

@@ -3,6 +3,7 @@
 #include "checks.h"
 #include "init_signals.h"
 #include "line_mode_check.h"
+#include "port_lock.h"
 #include "port_trouble.h"
 #include "report.h"
 #include "serial_line.h"
@@ -36,11 +37,12 @@ int main(int argc, char *argv[])
         explain_open_failure(error);
         return 1;
     }
-    if (port_refused(fd))
+    if (port_refused(fd) || port_taken(fd))
         return 1;
     fcntl(fd, F_SETFL, 0);
     initport(fd);
-    report_untaken_settings(fd);
+    if (line_mode_refused(fd))
+        return 1;
 
     for (i = 1; i < argc; i++) {
         strcpy(command, argv[i]);

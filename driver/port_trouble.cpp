@@ -3,6 +3,7 @@
 #include "port_trouble.h"
 
 #include "port_trouble/device_numbers.h"
+#include "port_trouble/line_discipline.h"
 #include "port_trouble/own_terminal.h"
 #include "port_trouble/permission.h"
 #include "port_trouble/port_listing.h"
@@ -68,7 +69,7 @@ bool port_refused(int port)
     struct stat opened = {};
     if (fstat(port, &opened) != 0)
         opened = {};
-    if (!isatty(port)) {
+    if (!is_terminal(port)) {
         name_port_node(opened);
         return true;
     }

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace sandbox {
 
@@ -105,16 +106,12 @@ void set_process(const ProcessSetup &run)
 {
     for (int sig : run.ignored_signals)
         signal(sig, SIG_IGN);
-    if (run.file_size_limit >= 0) {
-        struct rlimit limit = {static_cast<rlim_t>(run.file_size_limit),
-                               static_cast<rlim_t>(run.file_size_limit)};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            die("setrlimit");
-    }
-    if (run.open_file_limit >= 0) {
-        struct rlimit limit = {static_cast<rlim_t>(run.open_file_limit),
-                               static_cast<rlim_t>(run.open_file_limit)};
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    const std::pair<int, long long> limits[] = {{RLIMIT_FSIZE, run.file_size_limit},
+                                                {RLIMIT_NOFILE, run.open_file_limit},
+                                                {RLIMIT_STACK, run.stack_limit}};
+    for (const auto &[resource, value] : limits) {
+        struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+        if (value >= 0 && setrlimit(resource, &limit) != 0)
             die("setrlimit");
     }
     if (run.session_leader && setsid() < 0)

@@ -20,7 +20,8 @@
 //     ProcessSetup             the program and how it starts: argv (argv[0] a path);
 //                              descriptors for its stdin/stdout/stderr (-1 keeps the
 //                              caller's, kClosed closes it); signals set to be ignored; a
-//                              file-size limit in bytes; a limit on open files; a session
+//                              file-size limit in bytes; a limit on open files; a stack
+//                              limit in bytes (RLIMIT_STACK, as ulimit -s sets it); a session
 //                              of its own (setsid, as services start); a terminal to make
 //                              its controlling terminal (in a session of its own); a PID
 //                              namespace of its own, in which it is PID 1 (as a container's
@@ -69,6 +70,7 @@ struct ProcessSetup {
     std::vector<int> ignored_signals;
     long long file_size_limit = -1;
     long long open_file_limit = -1;
+    long long stack_limit = -1; // bytes
     bool session_leader = false;
     std::string controlling_terminal;
     bool pid_namespace = false;

@@ -4,6 +4,8 @@
 
 #include <termios.h>
 
+#include <cerrno>
+
 void set_line_mode(struct termios &options)
 {
     // Control modes are edited in place: bits not named here (CRTSCTS, HUPCL, ...) keep what
@@ -39,17 +41,27 @@ void set_line_mode(struct termios &options)
     options.c_lflag = ICANON;
 }
 
+RefusedCall initport_refused;
+
+static void note_refused(const char *call, int result)
+{
+    if (result != 0 && initport_refused.call == nullptr)
+        initport_refused = {call, errno};
+}
+
 int initport(int port)
 {
     struct termios options = {};
     // On something that is not a terminal both calls fail and nothing changes (the driver has
-    // refused such a port before it gets here; the tests of the port calls alone need not).
-    tcgetattr(port, &options);
+    // refused such a port before it gets here; the tests of the port calls alone need not). A
+    // terminal under another line discipline (N_NULL) refuses both with EINVAL: the driver reads
+    // that in initport_refused and ends the run before anything is sent.
+    note_refused("tcgetattr", tcgetattr(port, &options));
     set_line_mode(options);
     // TCSANOW, not TCSADRAIN: ttycmd has written nothing yet, and output another program left
     // queued and held by XOFF would keep TCSADRAIN waiting. A pty holds no unsent output that a
     // drain waits for (its writes go straight to the other side), so no test here can open
     // that window; the usb-serial test uart_held does, on a 16550 whose output is held.
-    tcsetattr(port, TCSANOW, &options);
+    note_refused("tcsetattr", tcsetattr(port, TCSANOW, &options));
     return 1;
 }

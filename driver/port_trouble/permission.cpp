@@ -6,7 +6,6 @@
 #include "serial_line.h"
 #include "small_file.h"
 
-#include <alloca.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -59,26 +58,20 @@ const char *user_name(uid_t uid, LookupText &text)
 }
 
 // Linux has let a process have up to 65536 supplementary groups since 2.6.4; a C library's
-// NGROUPS_MAX may say less (musl's says 32), so the list is sized by asking the kernel. It goes
-// on the stack, sized to the count: a few entries for nearly everyone, 256 KiB at the most.
+// NGROUPS_MAX may say less (musl's says 32), so the list is sized by the kernel's own limit. It
+// is kept in static storage, not on the stack (256 KiB, more than a small stack has: the
+// advice must work in one where the exchange does, ulimit -s 64 and less) nor on the heap: its
+// pages are only ever touched by this one scan, as far as the groups reach.
 constexpr int kKernelGroupsMax = 65536;
+gid_t login_groups[kKernelGroupsMax];
 
 bool in_login_groups(gid_t group)
 {
     if (getegid() == group)
         return true;
-    int count = getgroups(0, nullptr);
-    if (count <= 0 || count > kKernelGroupsMax)
-        return false;
-    // C++ has no variable-length array; alloca is its stack allocation of a size known only now.
-    // The count the kernel gave is bound above by the kernel's own limit, checked just before.
-    // NOLINTBEGIN(clang-analyzer-optin.taint.TaintedAlloc)
-    // cppcheck-suppress allocaCalled
-    auto *groups = static_cast<gid_t *>(alloca(static_cast<std::size_t>(count) * sizeof(gid_t)));
-    // NOLINTEND(clang-analyzer-optin.taint.TaintedAlloc)
-    count = getgroups(count, groups);
+    int count = getgroups(kKernelGroupsMax, login_groups);
     for (int k = 0; k < count; k++)
-        if (groups[k] == group)
+        if (login_groups[k] == group)
             return true;
     return false;
 }

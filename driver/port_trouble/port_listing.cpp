@@ -78,6 +78,14 @@ int port_order(const struct dirent **left_entry, const struct dirent **right_ent
     return strcmp(left, right);
 }
 
+// The listing's paths and the entry being made, in static storage rather than on the stack: the
+// advice must work within the smallest stack the exchange runs in (ulimit -s 16), and these
+// take 16 KiB. One port is described at a time, by one thread.
+char path[PATH_MAX];
+char link_text[PATH_MAX];
+char node[PATH_MAX];
+TextLine entry(kLineMax);
+
 // One port as the kernel reports its adapter. The tty's device is the USB interface (cdc_acm)
 // or the usb-serial port below it (ftdi_sio, pl2303, ...); the USB device with the strings is
 // the nearest ancestor that has an idVendor.
@@ -86,7 +94,6 @@ void describe_port(TextLine &line, const char *name)
     char manufacturer[128] = "";
     char product[128] = "";
     char serial[128] = "";
-    char path[PATH_MAX];
     static const char *const kUp[] = {"..", "../..", "../../.."};
     for (const char *up : kUp) {
         snprintf(path, sizeof path, "%s/%s/device/%s/idVendor", kClassTty, name, up);
@@ -100,12 +107,10 @@ void describe_port(TextLine &line, const char *name)
         read_attribute(path, serial, sizeof serial);
         break;
     }
-    char driver[PATH_MAX];
     snprintf(path, sizeof path, "%s/%s/device/driver", kClassTty, name);
-    ssize_t got = readlink(path, driver, sizeof driver - 1);
-    driver[got > 0 ? got : 0] = 0;
-    const char *driver_name = strrchr(driver, '/') ? strrchr(driver, '/') + 1 : driver;
-    char node[PATH_MAX];
+    ssize_t got = readlink(path, link_text, sizeof link_text - 1);
+    link_text[got > 0 ? got : 0] = 0;
+    const char *driver_name = strrchr(link_text, '/') ? strrchr(link_text, '/') + 1 : link_text;
     snprintf(node, sizeof node, "/dev/%s", name);
     bool has_node = access(node, F_OK) == 0;
 
@@ -166,7 +171,6 @@ void suggest_link(struct dirent **names, std::size_t ports, bool link_at_port)
 {
     for (std::size_t k = 0; k < ports; k++) {
         const char *name = names[k]->d_name;
-        char node[PATH_MAX];
         snprintf(node, sizeof node, "/dev/%s", name);
         if (!kernel_port_name(name) || access(node, F_OK) != 0)
             continue;
@@ -182,7 +186,7 @@ void suggest_link(struct dirent **names, std::size_t ports, bool link_at_port)
 // /dev if at all: the line, cut between entries where it must be; then how to reach one.
 void report_ports(struct dirent **names, std::size_t ports, bool link_at_port)
 {
-    TextLine line = begin_report(kLineMax);
+    TextLine &line = begin_report(kLineMax);
     if (ports == 0) {
         add(line, "no USB serial adapter is present");
         end_report(line);
@@ -190,7 +194,7 @@ void report_ports(struct dirent **names, std::size_t ports, bool link_at_port)
     }
     add(line, "serial ports present: ");
     for (std::size_t k = 0; k < ports; k++) {
-        TextLine entry(kLineMax);
+        entry.restart(kLineMax);
         describe_port(entry, names[k]->d_name);
         const char *separator = k > 0 ? "; " : "";
         bool last = k + 1 == ports;
@@ -210,7 +214,6 @@ void report_ports(struct dirent **names, std::size_t ports, bool link_at_port)
 // The kernel has the port the open did not find: "188:1" in its dev attribute gives the node.
 void report_missing_node(const char *name)
 {
-    char path[PATH_MAX];
     char numbers[32];
     snprintf(path, sizeof path, "%s/%s/dev", kClassTty, name);
     read_attribute(path, numbers, sizeof numbers);

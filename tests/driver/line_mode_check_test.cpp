@@ -1,6 +1,7 @@
 // A port that does not take part of ttycmd's line mode (its settings locked by root with
 // TIOCSLCKTRMIOS, as some boot scripts lock a console) is named on standard error, and the run
-// goes on as it would.
+// goes on as it would; one whose settings cannot be read or set at all (another line discipline
+// on it) is named with the refused call, and the run ends before anything is sent.
 #include "fixtures/port_run.h"
 #include "fixtures/transcript.h"
 
@@ -164,5 +165,50 @@ TEST_P(LockedSettings, AreNamedInOneLineAndTheRunGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Port, LockedSettings, testing::ValuesIn(kLocked), fixtures::case_name);
+
+struct Commands {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+const Commands kCommandLists[] = {{"WithACommand", {"ID"}}, {"WithoutCommands", {}}};
+
+// N_NULL, the kernel's discipline that takes nothing (27, which glibc's <sys/ioctl.h> does not
+// name): a port held with another discipline still answers TIOCGWINSZ (musl's isatty) but
+// refuses TCGETS and TCSETS with EINVAL.
+constexpr int kNullDiscipline = 27;
+
+class OtherLineDiscipline : public fixtures::WithDevice<testing::TestWithParam<Commands>> {};
+
+TEST_P(OtherLineDiscipline, IsNamedWithTheRefusedCallAndGetsNothingSent)
+{
+    SKIP_UNDER_WRAPPER("does not know TIOCGETD, which names the line discipline, and warns of it "
+                       "on standard error");
+    const struct termios before = device.line_settings();
+    int discipline = kNullDiscipline;
+    if (ioctl(device.slave(), TIOCSETD, &discipline) != 0)
+        GTEST_SKIP() << "this kernel puts no N_NULL line discipline on a pty (TIOCSETD 27: "
+                     << strerror(errno) << "; CONFIG_N_NULL, module n_null)";
+
+    Console console = Ttycmd(device.slave_path(), GetParam().args).finish();
+
+    discipline = N_TTY;
+    ASSERT_EQ(ioctl(device.slave(), TIOCSETD, &discipline), 0) << strerror(errno);
+    EXPECT_EQ(console.status, fixtures::kExitFailed);
+    EXPECT_EQ(console.out, "");
+    EXPECT_EQ(console.err, "ttycmd: /dev/ttyUSB1 has the line discipline n_null (27), not the "
+                           "terminal's (n_tty), so its line settings cannot be read (tcgetattr: " +
+                               fixtures::error_text(EINVAL) +
+                               "); end the program that put it there (ldattach, slcand, pppd)\n");
+    EXPECT_EQ(fixtures::settled_wire(device), "");
+    const struct termios after = device.line_settings();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Port, OtherLineDiscipline, testing::ValuesIn(kCommandLists),
+                         fixtures::case_name);
 
 } // namespace

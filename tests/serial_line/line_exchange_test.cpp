@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -325,6 +326,25 @@ TEST_F(Reader, EverythingPrintedIsOutBeforeItWaitsAndEachLineIsOneWrite)
         GTEST_SKIP() << "the ended ttycmd's /proc/PID/io cannot be read here (it belongs to the "
                         "first user namespace's root once the process has ended): its writes "
                         "after the wait were not counted";
+}
+
+// Another program's TIOCSETD on the port, even to the line discipline it has, sends every
+// reader blocked on it away with EAGAIN while the change is made: ttycmd waits and reads on.
+TEST_F(Reader, ALineDisciplineChangeMeanwhileIsAWaitNotAFailedRead)
+{
+    fixtures::Ttycmd run(device.slave_path(), {"ID"});
+    const std::string replies = fixtures::sent("ID") + printed({"TTYSIM 1.0\n", "\n"});
+    ASSERT_TRUE(run.wait_for_output(replies));
+    ASSERT_TRUE(fixtures::wait_asleep_in(run.pid(), {SYS_read})) << run.out();
+    int terminal_discipline = N_TTY;
+    ASSERT_EQ(ioctl(device.slave(), TIOCSETD, &terminal_discipline), 0) << strerror(errno);
+    device.send("after\r\n" + std::string(simdevice::kEndOfRun - 2, '\n'));
+    fixtures::Console console = run.finish();
+
+    EXPECT_EQ(console.status, fixtures::kExitOk) << console.err;
+    EXPECT_EQ(console.err, "");
+    EXPECT_TEXT(console.out, replies + printed({"after\n", "\n"}) +
+                                 empty_reads(simdevice::kEndOfRun - 2) + kCountReport);
 }
 
 TEST_F(Reader, AHangUpWhileWaitingForRepliesEndsTheRunInsteadOfSpinning)
