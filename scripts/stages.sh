@@ -127,11 +127,12 @@ ctest_results() { # JUNIT-FILE [LOGDIR]
             if (last != "") return cut(last)
             return "no reason given (" message ")"
         }
-        # A failed test: its output in LOGDIR/NAME.log, whose path is printed.
+        # A failed test: its output in LOGDIR/NAME.log, whose path is printed. The name is made
+        # one file name (a parameterised GoogleTest case has slashes: Family/Suite.Case/Row).
         function keep(name,    file, i) {
             if (logdir == "" || lines == 0) return ""
+            gsub(/[^A-Za-z0-9_.-]/, "_", name)
             file = logdir "/" name ".log"
-            gsub(/[^A-Za-z0-9_.\/-]/, "_", file)
             printf "" >file
             for (i = 1; i <= lines; i++) print out[i] >>file
             close(file)
