@@ -16,7 +16,9 @@
 #     terminal: the build-and-run command ends at once with the one command for root, which
 #     root runs as printed from /tmp; then the user's build-and-run ends with the "cannot open"
 #     lines. The package command likewise, for the build dependencies and then for the package
-#     (its .deb by an absolute path); then, from PATH, ttycmd (the "cannot open" lines of "When
+#     (its .deb by an absolute path); then the test command ends 0 with the tests whose tools
+#     are missing listed as skips, the command for root once, nothing left in /tmp; then, from
+#     PATH, ttycmd (the "cannot open" lines of "When
 #     the port will not open") and man ttycmd; the same version installed again replaces the
 #     binary. Then, as root: the build-and-run command, the demo (it shows the device's
 #     replies), the manual page command and the benchmark (bench/run --smoke).
@@ -26,9 +28,9 @@
 # FRESH_RELEASES (default "trixie bookworm") picks the releases. Each part prints "ok: PART" or
 # "FAIL: PART", and each part left out "skipped: PART: why", which scripts/test counts.
 # The pristine roots are kept in WORKDIR/cache (a second run skips debootstrap); every part
-# starts from its own copy. Exits 77, with the reason on its last line, where it cannot run:
-# not root, no mount namespace, no debootstrap, no archive in the apt configuration or none
-# reachable.
+# starts from its own copy. Exits 0 when its parts passed (those left out listed as skipped),
+# 1 when one failed, and 77, with the reason on its last line, where it cannot run: not root, no
+# mount namespace, no debootstrap, no archive in the apt configuration or none reachable.
 set -uo pipefail
 src=$(cd "$1" && pwd) work=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,7 +39,11 @@ started=$SECONDS
 # Everything said goes to WORKDIR/run.out too, which timings.txt is taken from at the end.
 mkdir -p "$work"
 exec > >(tee "$work/run.out") 2>&1
-say() { echo "[fresh-machine $((SECONDS - started)) s] $*"; }
+passed=0
+say() {
+    echo "[fresh-machine $((SECONDS - started)) s] $*"
+    [[ $* != "ok: "* ]] || passed=$((passed + 1))
+}
 skip() { echo "skipped: $*"; exit 77; }
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -216,6 +222,10 @@ logs=$work/logs
 mkdir -p "$logs"
 for release in $releases; do
     pristine_root "$release" || continue
+    # Debian 13's /tmp is a nosuid,nodev tmpfs (enter_root.sh), Debian 12's a plain folder.
+    FRESH_TMP=
+    [ "$release" != trixie ] || FRESH_TMP=tmpfs
+    export FRESH_TMP
     case $release in
         trixie)
             new_root trixie trixie-root || continue
@@ -245,15 +255,15 @@ for release in $releases; do
             # The package command's steps as written, with dpkg's list taken around the build.
             rest=${package#* && }
             build_step=${rest%% && *}
-            steps="${package%% && *} && $dpkg_list >/tmp/dpkg.before && $build_step &&"
-            steps+=" $dpkg_list >/tmp/dpkg.after && ${rest#* && }"
+            steps="${package%% && *} && $dpkg_list >/var/tmp/dpkg.before && $build_step &&"
+            steps+=" $dpkg_list >/var/tmp/dpkg.after && ${rest#* && }"
             log=$logs/trixie-user-package.log
             at_terminal "$log" dev "cd ttycmd && $steps"
             expect_success "$log" $? "Debian 13, user with sudo, at a terminal: the package command"
             expect_prompts "Debian 13, user with sudo: the package command" 1
-            if [ ! -s "$root/tmp/dpkg.before" ] || [ ! -s "$root/tmp/dpkg.after" ]; then
+            if [ ! -s "$root/var/tmp/dpkg.before" ] || [ ! -s "$root/var/tmp/dpkg.after" ]; then
                 fail "Debian 13, user with sudo: dpkg's list was not taken around $build_step"
-            elif ! diff "$root/tmp/dpkg.before" "$root/tmp/dpkg.after" >"$logs/trixie-dpkg.diff"; then
+            elif ! diff "$root/var/tmp/dpkg.before" "$root/var/tmp/dpkg.after" >"$logs/trixie-dpkg.diff"; then
                 fail "Debian 13, user with sudo: $build_step changed what is installed: $(grep '^[<>]' "$logs/trixie-dpkg.diff" | head -n 3 | tr '\n' ' ')"
             else
                 say "ok: Debian 13, user with sudo: $build_step left dpkg's list as it was"
@@ -295,6 +305,24 @@ for release in $releases; do
                     "$what: the package command, $step" || break
             done
             deb_for_root=$(for_root "$log")
+            # The test command, as this user, with what root installed for the build and the
+            # package: the tests whose tools are missing are skips, the command for root is
+            # given once (by the summary), it ends 0, and nothing of it is left in /tmp.
+            log=$logs/$release-refused-test.log
+            at_terminal "$log" guest "cd ttycmd && $test_suite"
+            status=$?
+            expect_prompts "$what: the test command" 1
+            left=$(find "$root/tmp" -mindepth 1 -user "$(stat -c %u "$root/home/guest")" | wc -l)
+            if [ "$status" -ne 0 ] || ! grep -q '^skipped, with the reason each gave:$' "$log" ||
+                ! tail -n 1 "$log" | grep -q '^ttycmd: [0-9]* passed, 0 failed, [1-9][0-9]* skipped$'; then
+                fail "$what: the test command: status $status, not ended by its summary with skips and no failure"
+            elif [ "$(grep -c 'as root run: ' "$log")" -ne 1 ]; then
+                fail "$what: the test command gave the command for root $(grep -c 'as root run: ' "$log") times, not once"
+            elif [ "$left" -ne 0 ]; then
+                fail "$what: the test command left $left files in /tmp"
+            else
+                say "ok: $what: the test command ends with: $(tail -n 1 "$log")"
+            fi
             in_root "$logs/$release-refused-path.log" guest "cd /tmp && ttycmd ID"
             expect_cannot_open "$logs/$release-refused-path.log" $? "$what: ttycmd from PATH, after the install"
             in_root "$logs/$release-refused-man.log" guest "cd /tmp && man ttycmd | head -n 20"
@@ -357,8 +385,15 @@ if [ $failures -ne 0 ]; then
     exit 1
 fi
 rm -rf --one-file-system "$work/roots"
-if [ ${#not_run[@]} -gt 0 ]; then
-    echo "the README's commands work as written on fresh Debian roots ($releases), but for the above"
+# Parts that ran and passed make the check passed, its parts left out listed above (scripts/test
+# counts them among the skips): a CI log's closing lines then say it ran, not that it did not.
+if [ "$passed" -eq 0 ]; then
+    echo "the README's commands were not tried: no part ran"
     exit 77
 fi
-echo "the README's commands work as written on fresh Debian roots: $releases"
+if [ ${#not_run[@]} -gt 0 ]; then
+    echo "the README's commands work as written on fresh Debian roots ($releases): $passed parts" \
+        "passed, ${#not_run[@]} left out (above)"
+else
+    echo "the README's commands work as written on fresh Debian roots ($releases): $passed parts passed"
+fi
