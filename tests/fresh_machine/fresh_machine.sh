@@ -203,7 +203,7 @@ expect_cannot_open() {
     local line
     line=$(grep -n '^ttycmd: cannot open /dev/ttyUSB1: ' "$log" | tail -n 1 | cut -d: -f1)
     if [ "$status" -eq 0 ] || [ -z "$line" ] ||
-        tail -n +"$line" "$log" | grep -qv '^ttycmd: '; then
+        tail -n +"$line" "$log" | grep -v '^ttycmd: ' >/dev/null; then
         fail "$what: status $status, not ended by ttycmd's 'cannot open /dev/ttyUSB1' lines"
     else
         say "ok: $what ends with: $(tail -n +"$line" "$log" | tr '\n' ' ')"
@@ -314,7 +314,7 @@ for release in $releases; do
             expect_prompts "$what: the test command" 1
             left=$(find "$root/tmp" -mindepth 1 -user "$(stat -c %u "$root/home/guest")" | wc -l)
             if [ "$status" -ne 0 ] || ! grep -q '^skipped, with the reason each gave:$' "$log" ||
-                ! tail -n 1 "$log" | grep -q '^ttycmd: [0-9]* passed, 0 failed, [1-9][0-9]* skipped$'; then
+                ! grep -q '^ttycmd: [0-9]* passed, 0 failed, [1-9][0-9]* skipped$' <<<"$(tail -n 1 "$log")"; then
                 fail "$what: the test command: status $status, not ended by its summary with skips and no failure"
             elif [ "$(grep -c 'as root run: ' "$log")" -ne 1 ]; then
                 fail "$what: the test command gave the command for root $(grep -c 'as root run: ' "$log") times, not once"
