@@ -312,14 +312,16 @@ for release in $releases; do
             at_terminal "$log" guest "cd ttycmd && $test_suite"
             status=$?
             expect_prompts "$what: the test command" 1
-            left=$(find "$root/tmp" -mindepth 1 -user "$(stat -c %u "$root/home/guest")" | wc -l)
+            # install-deps' lock, which runs side by side share, stays by design.
+            left=$(find "$root/tmp" -mindepth 1 -user "$(stat -c %u "$root/home/guest")" \
+                ! -path "$root/tmp/ttycmd-install-deps.lock" -printf '%P ')
             if [ "$status" -ne 0 ] || ! grep -q '^skipped, with the reason each gave:$' "$log" ||
                 ! grep -q '^ttycmd: [0-9]* passed, 0 failed, [1-9][0-9]* skipped$' <<<"$(tail -n 1 "$log")"; then
                 fail "$what: the test command: status $status, not ended by its summary with skips and no failure"
             elif [ "$(grep -c 'as root run: ' "$log")" -ne 1 ]; then
                 fail "$what: the test command gave the command for root $(grep -c 'as root run: ' "$log") times, not once"
-            elif [ "$left" -ne 0 ]; then
-                fail "$what: the test command left $left files in /tmp"
+            elif [ -n "$left" ]; then
+                fail "$what: the test command left in /tmp: $left"
             else
                 say "ok: $what: the test command ends with: $(tail -n 1 "$log")"
             fi
