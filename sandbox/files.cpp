@@ -61,11 +61,11 @@ std::string temporary_folder()
 ScratchDir::ScratchDir(const char *prefix, Kind kind)
 {
     std::string name =
-        (kind == kLive ? std::string("/tmp") : temporary_folder()) + "/" + prefix + "-XXXXXX";
+        (kind == Kind::Live ? std::string("/tmp") : temporary_folder()) + "/" + prefix + "-XXXXXX";
     if (mkdtemp(name.data()) == nullptr)
         return;
     path_ = name;
-    if (kind == kLive && geteuid() == 0 && in_own_mount_namespace())
+    if (kind == Kind::Live && geteuid() == 0 && in_own_mount_namespace())
         own_mount_ = mount("scratch", name.c_str(), "tmpfs", 0, "mode=0700") == 0;
 }
 

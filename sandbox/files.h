@@ -8,7 +8,7 @@
 //   ScratchDir dir(prefix)    a fresh folder $TMPDIR/<prefix>-XXXXXX (/tmp without TMPDIR),
 //                             removed with all it holds when dir goes; dir.made() is false when
 //                             it could not be made.
-//   ScratchDir dir(prefix, ScratchDir::kLive)
+//   ScratchDir dir(prefix, ScratchDir::Kind::Live)
 //                             one where device nodes, set-id bits and programs take effect,
 //                             whatever the mount /tmp is (Debian 13's is nosuid,nodev, and may be
 //                             noexec), and which every user can walk to (TMPDIR may be private):
@@ -20,6 +20,7 @@
 //     dir.make("a/b")         makes the folders a and a/b in it; returns the path.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace sandbox {
@@ -30,8 +31,8 @@ bool make_folders(const std::string &path);
 
 class ScratchDir {
 public:
-    enum Kind { kFiles, kLive };
-    explicit ScratchDir(const char *prefix, Kind kind = kFiles);
+    enum class Kind : std::uint8_t { Files, Live };
+    explicit ScratchDir(const char *prefix, Kind kind = Kind::Files);
     const std::string &path() const { return path_; }
     bool made() const { return !path_.empty(); }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }

@@ -104,7 +104,8 @@ class NotATerminal : public testing::TestWithParam<Stranger> {};
 TEST_P(NotATerminal, IsNamedAndGetsNothingWritten)
 {
     REQUIRE_PORT_NAMESPACE();
-    ScratchDir dir("ttycmd-test", ScratchDir::kLive); // a block device's node takes effect there
+    ScratchDir dir("ttycmd-test",
+                   ScratchDir::Kind::Live); // a block device's node takes effect there
     std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "cannot make the node here (mknod needs root)";

@@ -38,7 +38,7 @@ TEST(PortNodeAsAnotherGroup, TheEffectiveGroupIsTheOneThatCounts)
     REQUIRE_PORT_NAMESPACE();
     simdevice::PtyDevice device;
     device.start();
-    ScratchDir dir("ttycmd-test", ScratchDir::kLive);
+    ScratchDir dir("ttycmd-test", ScratchDir::Kind::Live);
     std::ofstream(dir / "passwd")
         << "root:x:0:0:root:/root:/bin/sh\ntester:x:4242:4242::/nonexistent:/bin/sh\n";
     std::ofstream(dir / "group") << "dialout:x:20:tester\ntester:x:4242:\n";
