@@ -276,6 +276,21 @@ for release in $releases; do
             new_root "$release" "$release" || continue
             add_user guest refused || continue
             what="$release, user whom sudo refuses"
+            # The test command first, before root has run anything: with no compiler there it
+            # cannot build, and says so once, with the command for root, at once.
+            log=$logs/$release-refused-first-test.log
+            at_terminal "$log" guest "cd ttycmd && $test_suite"
+            status=$?
+            expect_prompts "$what: the test command on the fresh root" 1
+            left=$(left_in_tmp guest)
+            if [ "$status" -ne 1 ] || [ "$(grep -c 'as root run: ' "$log")" -ne 1 ] ||
+                ! grep -q '^scripts/test: the build needs .*as root run: ' "$log"; then
+                fail "$what: the test command on the fresh root: status $status, not ended at once by the command for root, given once"
+            elif [ -n "$left" ]; then
+                fail "$what: the test command on the fresh root left in /tmp: $left"
+            else
+                say "ok: $what: the test command on the fresh root ends at once with the command for root"
+            fi
             log=$logs/$release-refused-build.log
             at_terminal "$log" guest "cd ttycmd && $build_and_run"
             status=$?
@@ -312,9 +327,7 @@ for release in $releases; do
             at_terminal "$log" guest "cd ttycmd && $test_suite"
             status=$?
             expect_prompts "$what: the test command" 1
-            # install-deps' lock, which runs side by side share, stays by design.
-            left=$(find "$root/tmp" -mindepth 1 -user "$(stat -c %u "$root/home/guest")" \
-                ! -path "$root/tmp/ttycmd-install-deps.lock" -printf '%P ')
+            left=$(left_in_tmp guest)
             if [ "$status" -ne 0 ] || ! grep -q '^skipped, with the reason each gave:$' "$log" ||
                 ! grep -q '^ttycmd: [0-9]* passed, 0 failed, [1-9][0-9]* skipped$' <<<"$(tail -n 1 "$log")"; then
                 fail "$what: the test command: status $status, not ended by its summary with skips and no failure"
