@@ -47,11 +47,12 @@ if [ -f "$releases" ] && command -v perl >/dev/null; then
     fi
 fi
 lintian+=("$dsc" "$changes")
-as=()
+# Its temporary files (it leaves some, mldbm-elf-*) go to the scratch, removed with it.
+home=$scratch/home
+mkdir -m 777 "$home"
+as=(env TMPDIR="$home")
 root_notice='running with root privileges is not recommended!'
 if [ "$(id -u)" -eq 0 ]; then
-    home=$scratch/home
-    mkdir -m 777 "$home"
     chmod -R a+rX "$data"
     nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$home" TMPDIR="$home")
     if "${nobody[@]}" test -r "$dsc" -a -r "$changes" -a -r "$deb" -a -r "$dbgsym_deb"; then
