@@ -2,7 +2,8 @@
 # fresh_machine.sh SOURCE WORKDIR
 # The README's commands, as written there, on fresh Debian machines: minbase roots made with
 # debootstrap from the archive this host's apt uses, each entered as a machine of its own
-# (enter_root.sh), with a clone of SOURCE's current commit in the home of the one who runs them.
+# (enter_root.sh), with a clone of SOURCE's current commit in the home of the one who runs them;
+# Debian 13's /tmp a nosuid,nodev tmpfs, as Debian 13 mounts it.
 #
 #   Debian 13 (trixie), as root in /root (mode 0700): the build-and-run command ends with
 #     ttycmd's own "cannot open /dev/ttyUSB1" lines (there is no adapter), and the test command
@@ -13,7 +14,8 @@
 #     written over the prompt; dpkg's list taken before and after the package build, which must
 #     leave it as it was. With FRESH_USER_SUITE=yes the test command too.
 #   Debian 12 (bookworm), as an ordinary user with sudo installed but not allowed, at a
-#     terminal: the build-and-run command ends at once with the one command for root, which
+#     terminal: first the test command, before root has run anything, ends at once with the one
+#     command for root, given once; the build-and-run command ends at once with it too, which
 #     root runs as printed from /tmp; then the user's build-and-run ends with the "cannot open"
 #     lines. The package command likewise, for the build dependencies and then for the package
 #     (its .deb by an absolute path); then the test command ends 0 with the tests whose tools
