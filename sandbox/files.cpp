@@ -1,10 +1,13 @@
 #include "files.h"
 
 #include <ftw.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -36,15 +39,40 @@ bool make_folders(const std::string &path)
     return stat(path.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
 }
 
-ScratchDir::ScratchDir(const char *prefix)
+namespace {
+
+// Entered once, by the first live folder: the mounts made in it are this process's alone (and
+// its children's), and end with it.
+bool in_own_mount_namespace()
 {
-    std::string name = std::string("/tmp/") + prefix + "-XXXXXX";
-    if (mkdtemp(name.data()) != nullptr)
-        path_ = name;
+    static const bool entered = unshare(CLONE_NEWNS) == 0 &&
+                                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return entered;
+}
+
+std::string temporary_folder()
+{
+    const char *folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder == '/' ? folder : "/tmp";
+}
+
+} // namespace
+
+ScratchDir::ScratchDir(const char *prefix, Kind kind)
+{
+    std::string name =
+        (kind == Kind::Live ? std::string("/tmp") : temporary_folder()) + "/" + prefix + "-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr)
+        return;
+    path_ = name;
+    if (kind == Kind::Live && geteuid() == 0 && in_own_mount_namespace())
+        own_mount_ = mount("scratch", name.c_str(), "tmpfs", 0, "mode=0700") == 0;
 }
 
 ScratchDir::~ScratchDir()
 {
+    if (own_mount_)
+        umount2(path_.c_str(), MNT_DETACH);
     if (made())
         nftw(
             path_.c_str(),

@@ -5,12 +5,22 @@
 //                             bytes; false when it cannot be written.
 //   make_folders(path)        makes the folder path and each missing folder above it, as
 //                             mkdir -p does; true when path is a folder then.
-//   ScratchDir dir(prefix)    a fresh folder /tmp/<prefix>-XXXXXX, removed with all it holds
-//                             when dir goes; dir.made() is false when it could not be made.
+//   ScratchDir dir(prefix)    a fresh folder $TMPDIR/<prefix>-XXXXXX (/tmp without TMPDIR),
+//                             removed with all it holds when dir goes; dir.made() is false when
+//                             it could not be made.
+//   ScratchDir dir(prefix, ScratchDir::Kind::Live)
+//                             one where device nodes, set-id bits and programs take effect,
+//                             whatever the mount /tmp is (Debian 13's is nosuid,nodev, and may be
+//                             noexec), and which every user can walk to (TMPDIR may be private):
+//                             /tmp/<prefix>-XXXXXX with a tmpfs of its own on it, mounted in a
+//                             mount namespace of this process's own that the first such folder
+//                             enters (root only: elsewhere it is a plain folder). The calling
+//                             thread and the processes it starts afterwards see that tmpfs.
 //     dir.path()              its path; dir / "name" a path in it.
 //     dir.make("a/b")         makes the folders a and a/b in it; returns the path.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace sandbox {
@@ -21,7 +31,8 @@ bool make_folders(const std::string &path);
 
 class ScratchDir {
 public:
-    explicit ScratchDir(const char *prefix);
+    enum class Kind : std::uint8_t { Files, Live };
+    explicit ScratchDir(const char *prefix, Kind kind = Kind::Files);
     const std::string &path() const { return path_; }
     bool made() const { return !path_.empty(); }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
@@ -32,6 +43,7 @@ public:
 
 private:
     std::string path_;
+    bool own_mount_ = false;
 };
 
 } // namespace sandbox

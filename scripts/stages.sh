@@ -40,7 +40,7 @@ skip_said='^(- )?(skipped|SKIP|not run|not measured here): '
 
 stages_begin() {
     if [ -z "${TTYCMD_STAGES:-}" ] || [ ! -d "$TTYCMD_STAGES" ]; then
-        TTYCMD_STAGES=$(mktemp -d /tmp/ttycmd-stages-XXXXXX)
+        TTYCMD_STAGES=$(mktemp -d -t ttycmd-stages-XXXXXX)
         export TTYCMD_STAGES
         stages_own=$TTYCMD_STAGES
         date +%s >"$TTYCMD_STAGES/started"
@@ -127,11 +127,12 @@ ctest_results() { # JUNIT-FILE [LOGDIR]
             if (last != "") return cut(last)
             return "no reason given (" message ")"
         }
-        # A failed test: its output in LOGDIR/NAME.log, whose path is printed.
+        # A failed test: its output in LOGDIR/NAME.log, whose path is printed. The name is made
+        # one file name (a parameterised GoogleTest case has slashes: Family/Suite.Case/Row).
         function keep(name,    file, i) {
             if (logdir == "" || lines == 0) return ""
+            gsub(/[^A-Za-z0-9_.-]/, "_", name)
             file = logdir "/" name ".log"
-            gsub(/[^A-Za-z0-9_.\/-]/, "_", file)
             printf "" >file
             for (i = 1; i <= lines; i++) print out[i] >>file
             close(file)
@@ -163,7 +164,7 @@ stage_ctest() { # NAME [--log FILE] CTEST-ARGUMENTS...
         to=("$2")
         shift 2
     fi
-    junit=$(mktemp /tmp/ttycmd-junit-XXXXXX)
+    junit=$(mktemp -t ttycmd-junit-XXXXXX)
     # Skipped tests' output is kept whole: their reason can stand after a long log. Without a
     # log, ctest writes to this script's own stdout (opening /dev/stdout again would truncate a
     # file it was sent to).
@@ -205,7 +206,7 @@ stage_ctest() { # NAME [--log FILE] CTEST-ARGUMENTS...
 stage_command() { # NAME COMMAND...
     local name=$1 status=0 log
     shift
-    log=$(mktemp /tmp/ttycmd-stage-XXXXXX)
+    log=$(mktemp -t ttycmd-stage-XXXXXX)
     "$@" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
     local reason
     reason=$(grep -E "$skip_said" "$log" | tail -n 1 | sed -E 's/^[^:]*: //') || true

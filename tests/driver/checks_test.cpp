@@ -140,7 +140,8 @@ class NotATerminal : public testing::TestWithParam<Stranger> {};
 TEST_P(NotATerminal, IsNamedAndGetsNothingWritten)
 {
     REQUIRE_PORT_NAMESPACE();
-    ScratchDir dir("ttycmd-test");
+    ScratchDir dir("ttycmd-test",
+                   ScratchDir::Kind::Live); // a block device's node takes effect there
     std::string path = GetParam().make(dir);
     if (path.empty())
         GTEST_SKIP() << "cannot make or open the node here (mknod, and a node of mode 0, need "

@@ -351,7 +351,7 @@ TEST_P(PortNode, ThatCannotBeOpenedSaysWhatToDo)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to run ttycmd as another user on a node of a set group";
     const Node &node = GetParam();
-    ScratchDir dir("ttycmd-test");
+    ScratchDir dir("ttycmd-test", ScratchDir::Kind::Live); // where a row's node takes effect
     std::ofstream(dir / "passwd") << kPasswd;
     std::ofstream(dir / "group") << node.group_file;
     ASSERT_EQ(chown(device.slave_path().c_str(), 0, 20), 0);

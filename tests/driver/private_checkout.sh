@@ -26,6 +26,9 @@ skip() {
 [ "$parent" != / ] || skip "the build tree $build has no folder above it to close"
 command -v unshare >/dev/null || skip "needs unshare (util-linux)"
 
+# The stash is only a mount point for the build tree while its parent is covered: under /tmp,
+# not TMPDIR, which may lie in that parent. The cases' own scratch is a tmpfs of their own
+# (sandbox::ScratchDir's live folder), whatever /tmp's options.
 stash=$(mktemp -d /tmp/ttycmd-private-checkout-XXXXXX)
 log=$stash.log
 trap 'rm -rf "$stash" "$log"' EXIT

@@ -6,7 +6,8 @@
 # host's file systems is left reachable. USER is root (in /root) or a user of ROOT (in their
 # home); the environment is the one a fresh login has, nothing of the caller's (no CI).
 # With --tty the command keeps the caller's terminal as its standard streams and controlling
-# terminal (a pty of fresh_machine.sh's), as at a login; without, it reads nothing.
+# terminal (a pty of fresh_machine.sh's), as at a login; without, it reads nothing. With
+# FRESH_TMP=tmpfs in the environment /tmp is a tmpfs, as Debian 13 mounts it.
 #
 # Run it through `unshare -m --propagation private`: the mounts go when the command ends.
 set -euo pipefail
@@ -29,6 +30,11 @@ pivot_root . .host
 cd /
 umount -l /.host
 rmdir /.host
+# Debian 13 as installed mounts /tmp as systemd's tmp.mount does: a tmpfs, nosuid and nodev
+# (FRESH_TMP=tmpfs, for its roots). Each entry gets an empty one, as after a boot.
+if [ "${FRESH_TMP:-}" = tmpfs ]; then
+    mount -t tmpfs -o mode=1777,strictatime,nosuid,nodev,size=50%,nr_inodes=1m tmpfs /tmp
+fi
 
 if [ "$user" = root ]; then
     exec env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash \

@@ -2,7 +2,8 @@
 # fresh_machine.sh SOURCE WORKDIR
 # The README's commands, as written there, on fresh Debian machines: minbase roots made with
 # debootstrap from the archive this host's apt uses, each entered as a machine of its own
-# (enter_root.sh), with a clone of SOURCE's current commit in the home of the one who runs them.
+# (enter_root.sh), with a clone of SOURCE's current commit in the home of the one who runs them;
+# Debian 13's /tmp a nosuid,nodev tmpfs, as Debian 13 mounts it.
 #
 #   Debian 13 (trixie), as root in /root (mode 0700): the build-and-run command ends with
 #     ttycmd's own "cannot open /dev/ttyUSB1" lines (there is no adapter), and the test command
@@ -13,10 +14,13 @@
 #     written over the prompt; dpkg's list taken before and after the package build, which must
 #     leave it as it was. With FRESH_USER_SUITE=yes the test command too.
 #   Debian 12 (bookworm), as an ordinary user with sudo installed but not allowed, at a
-#     terminal: the build-and-run command ends at once with the one command for root, which
+#     terminal: first the test command, before root has run anything, ends at once with the one
+#     command for root, given once; the build-and-run command ends at once with it too, which
 #     root runs as printed from /tmp; then the user's build-and-run ends with the "cannot open"
 #     lines. The package command likewise, for the build dependencies and then for the package
-#     (its .deb by an absolute path); then, from PATH, ttycmd (the "cannot open" lines of "When
+#     (its .deb by an absolute path); then the test command ends 0 with the tests whose tools
+#     are missing listed as skips, the command for root once, nothing left in /tmp; then, from
+#     PATH, ttycmd (the "cannot open" lines of "When
 #     the port will not open") and man ttycmd; the same version installed again replaces the
 #     binary. Then, as root: the build-and-run command, the demo (it shows the device's
 #     replies), the manual page command and the benchmark (bench/run --smoke).
@@ -26,9 +30,9 @@
 # FRESH_RELEASES (default "trixie bookworm") picks the releases. Each part prints "ok: PART" or
 # "FAIL: PART", and each part left out "skipped: PART: why", which scripts/test counts.
 # The pristine roots are kept in WORKDIR/cache (a second run skips debootstrap); every part
-# starts from its own copy. Exits 77, with the reason on its last line, where it cannot run:
-# not root, no mount namespace, no debootstrap, no archive in the apt configuration or none
-# reachable.
+# starts from its own copy. Exits 0 when its parts passed (those left out listed as skipped),
+# 1 when one failed, and 77, with the reason on its last line, where it cannot run: not root, no
+# mount namespace, no debootstrap, no archive in the apt configuration or none reachable.
 set -uo pipefail
 src=$(cd "$1" && pwd) work=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,7 +41,11 @@ started=$SECONDS
 # Everything said goes to WORKDIR/run.out too, which timings.txt is taken from at the end.
 mkdir -p "$work"
 exec > >(tee "$work/run.out") 2>&1
-say() { echo "[fresh-machine $((SECONDS - started)) s] $*"; }
+passed=0
+say() {
+    echo "[fresh-machine $((SECONDS - started)) s] $*"
+    [[ $* != "ok: "* ]] || passed=$((passed + 1))
+}
 skip() { echo "skipped: $*"; exit 77; }
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -197,7 +205,7 @@ expect_cannot_open() {
     local line
     line=$(grep -n '^ttycmd: cannot open /dev/ttyUSB1: ' "$log" | tail -n 1 | cut -d: -f1)
     if [ "$status" -eq 0 ] || [ -z "$line" ] ||
-        tail -n +"$line" "$log" | grep -qv '^ttycmd: '; then
+        tail -n +"$line" "$log" | grep -v '^ttycmd: ' >/dev/null; then
         fail "$what: status $status, not ended by ttycmd's 'cannot open /dev/ttyUSB1' lines"
     else
         say "ok: $what ends with: $(tail -n +"$line" "$log" | tr '\n' ' ')"
@@ -216,6 +224,10 @@ logs=$work/logs
 mkdir -p "$logs"
 for release in $releases; do
     pristine_root "$release" || continue
+    # Debian 13's /tmp is a nosuid,nodev tmpfs (enter_root.sh), Debian 12's a plain folder.
+    FRESH_TMP=
+    [ "$release" != trixie ] || FRESH_TMP=tmpfs
+    export FRESH_TMP
     case $release in
         trixie)
             new_root trixie trixie-root || continue
@@ -245,15 +257,15 @@ for release in $releases; do
             # The package command's steps as written, with dpkg's list taken around the build.
             rest=${package#* && }
             build_step=${rest%% && *}
-            steps="${package%% && *} && $dpkg_list >/tmp/dpkg.before && $build_step &&"
-            steps+=" $dpkg_list >/tmp/dpkg.after && ${rest#* && }"
+            steps="${package%% && *} && $dpkg_list >/var/tmp/dpkg.before && $build_step &&"
+            steps+=" $dpkg_list >/var/tmp/dpkg.after && ${rest#* && }"
             log=$logs/trixie-user-package.log
             at_terminal "$log" dev "cd ttycmd && $steps"
             expect_success "$log" $? "Debian 13, user with sudo, at a terminal: the package command"
             expect_prompts "Debian 13, user with sudo: the package command" 1
-            if [ ! -s "$root/tmp/dpkg.before" ] || [ ! -s "$root/tmp/dpkg.after" ]; then
+            if [ ! -s "$root/var/tmp/dpkg.before" ] || [ ! -s "$root/var/tmp/dpkg.after" ]; then
                 fail "Debian 13, user with sudo: dpkg's list was not taken around $build_step"
-            elif ! diff "$root/tmp/dpkg.before" "$root/tmp/dpkg.after" >"$logs/trixie-dpkg.diff"; then
+            elif ! diff "$root/var/tmp/dpkg.before" "$root/var/tmp/dpkg.after" >"$logs/trixie-dpkg.diff"; then
                 fail "Debian 13, user with sudo: $build_step changed what is installed: $(grep '^[<>]' "$logs/trixie-dpkg.diff" | head -n 3 | tr '\n' ' ')"
             else
                 say "ok: Debian 13, user with sudo: $build_step left dpkg's list as it was"
@@ -266,6 +278,21 @@ for release in $releases; do
             new_root "$release" "$release" || continue
             add_user guest refused || continue
             what="$release, user whom sudo refuses"
+            # The test command first, before root has run anything: with no compiler there it
+            # cannot build, and says so once, with the command for root, at once.
+            log=$logs/$release-refused-first-test.log
+            at_terminal "$log" guest "cd ttycmd && $test_suite"
+            status=$?
+            expect_prompts "$what: the test command on the fresh root" 1
+            left=$(left_in_tmp guest)
+            if [ "$status" -ne 1 ] || [ "$(grep -c 'as root run: ' "$log")" -ne 1 ] ||
+                ! grep -q '^scripts/test: the build needs .*as root run: ' "$log"; then
+                fail "$what: the test command on the fresh root: status $status, not ended at once by the command for root, given once"
+            elif [ -n "$left" ]; then
+                fail "$what: the test command on the fresh root left in /tmp: $left"
+            else
+                say "ok: $what: the test command on the fresh root ends at once with the command for root"
+            fi
             log=$logs/$release-refused-build.log
             at_terminal "$log" guest "cd ttycmd && $build_and_run"
             status=$?
@@ -295,6 +322,24 @@ for release in $releases; do
                     "$what: the package command, $step" || break
             done
             deb_for_root=$(for_root "$log")
+            # The test command, as this user, with what root installed for the build and the
+            # package: the tests whose tools are missing are skips, the command for root is
+            # given once (by the summary), it ends 0, and nothing of it is left in /tmp.
+            log=$logs/$release-refused-test.log
+            at_terminal "$log" guest "cd ttycmd && $test_suite"
+            status=$?
+            expect_prompts "$what: the test command" 1
+            left=$(left_in_tmp guest)
+            if [ "$status" -ne 0 ] || ! grep -q '^skipped, with the reason each gave:$' "$log" ||
+                ! grep -q '^ttycmd: [0-9]* passed, 0 failed, [1-9][0-9]* skipped$' <<<"$(tail -n 1 "$log")"; then
+                fail "$what: the test command: status $status, not ended by its summary with skips and no failure"
+            elif [ "$(grep -c 'as root run: ' "$log")" -ne 1 ]; then
+                fail "$what: the test command gave the command for root $(grep -c 'as root run: ' "$log") times, not once"
+            elif [ -n "$left" ]; then
+                fail "$what: the test command left in /tmp: $left"
+            else
+                say "ok: $what: the test command ends with: $(tail -n 1 "$log")"
+            fi
             in_root "$logs/$release-refused-path.log" guest "cd /tmp && ttycmd ID"
             expect_cannot_open "$logs/$release-refused-path.log" $? "$what: ttycmd from PATH, after the install"
             in_root "$logs/$release-refused-man.log" guest "cd /tmp && man ttycmd | head -n 20"
@@ -357,8 +402,15 @@ if [ $failures -ne 0 ]; then
     exit 1
 fi
 rm -rf --one-file-system "$work/roots"
-if [ ${#not_run[@]} -gt 0 ]; then
-    echo "the README's commands work as written on fresh Debian roots ($releases), but for the above"
+# Parts that ran and passed make the check passed, its parts left out listed above (scripts/test
+# counts them among the skips): a CI log's closing lines then say it ran, not that it did not.
+if [ "$passed" -eq 0 ]; then
+    echo "the README's commands were not tried: no part ran"
     exit 77
 fi
-echo "the README's commands work as written on fresh Debian roots: $releases"
+if [ ${#not_run[@]} -gt 0 ]; then
+    echo "the README's commands work as written on fresh Debian roots ($releases): $passed parts" \
+        "passed, ${#not_run[@]} left out (above)"
+else
+    echo "the README's commands work as written on fresh Debian roots ($releases): $passed parts passed"
+fi

@@ -94,3 +94,9 @@ as_root_elsewhere() {
     in_root "$1" root "cd /tmp && $2" || { fail "$3: the command for root failed: $2"; return 1; }
     say "ok: $3: root ran the printed command from /tmp"
 }
+# left_in_tmp USER: what USER's commands left in the root's /tmp, but install-deps' lock, which
+# runs side by side share and which stays by design.
+left_in_tmp() {
+    find "$root/tmp" -mindepth 1 -user "$(stat -c %u "$root/home/$1")" \
+        ! -path "$root/tmp/ttycmd-install-deps.lock" -printf '%P '
+}

@@ -13,9 +13,12 @@ set -uo pipefail
 src=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
+# The stand-in commands run from the scratch, as nobody when this runs as root.
+source "$here/../fixtures/live_scratch.sh"
+own_mounts "$@"
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch=$(live_scratch ttycmd-install-deps-test) || fail "cannot make a scratch folder"
+trap 'remove_scratch "$scratch"' EXIT
 chmod 755 "$scratch"
 as=()
 if [ "$(id -u)" -eq 0 ]; then
@@ -129,7 +132,9 @@ cp "$src/debian/control" "$scratch/src/debian/control"
 install_deps no --build-deps
 for name in $(sed -n 's/.*--no-install-recommends //p' "$scratch/err"); do
     case $name in build-essential | debhelper) continue ;; esac
-    cat "$src/scripts/packages" "$src/scripts/packages-tests" | grep -qx -- "$name" ||
+    # grep reads both lists itself: in a pipe under pipefail, its leaving at the first match
+    # could kill the writer with SIGPIPE and so fail the line.
+    grep -qxF -- "$name" "$src/scripts/packages" "$src/scripts/packages-tests" ||
         fail "debian/control's Build-Depends name $name, which scripts/packages{,-tests} do not"
 done
 finish "install-deps: silent, through sudo, or the command for root, as the case needs"

@@ -7,6 +7,10 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
+# As root, lintian runs as nobody, who must reach its data and home: a scratch every user can
+# walk to (TMPDIR may be private).
+source "$here/../fixtures/live_scratch.sh"
+own_mounts "$@"
 
 package_outputs "$1"
 command -v lintian >/dev/null || skip "lintian is not installed"
@@ -16,8 +20,11 @@ lintian=(lintian --pedantic --display-info --fail-on error,warning,info,pedantic
 # knows: its data is given the releases it lacks (policy_releases), as a data directory of its
 # own that comes first.
 releases=/usr/share/lintian/data/debian-policy/releases.json
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
+scratch=$(live_scratch ttycmd-lintian) || skip "cannot make a scratch folder"
+trap 'remove_scratch "$scratch"' EXIT
+chmod 755 "$scratch"
+data=$scratch/data
+mkdir "$data"
 if [ -f "$releases" ] && command -v perl >/dev/null; then
     mkdir -p "$data/data/debian-policy"
     added=$(perl -MJSON::PP -e '
@@ -40,12 +47,12 @@ if [ -f "$releases" ] && command -v perl >/dev/null; then
     fi
 fi
 lintian+=("$dsc" "$changes")
-as=()
+# Its temporary files (it leaves some, mldbm-elf-*) go to the scratch, removed with it.
+home=$scratch/home
+mkdir -m 777 "$home"
+as=(env TMPDIR="$home")
 root_notice='running with root privileges is not recommended!'
 if [ "$(id -u)" -eq 0 ]; then
-    home=$(mktemp -d)
-    trap 'rm -rf "$home" "$data"' EXIT
-    chmod 777 "$home"
     chmod -R a+rX "$data"
     nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$home" TMPDIR="$home")
     if "${nobody[@]}" test -r "$dsc" -a -r "$changes" -a -r "$deb" -a -r "$dbgsym_deb"; then

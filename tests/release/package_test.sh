@@ -47,7 +47,8 @@ expect_eq "files" "$(files "$deb")" "$(printf '%s;' \
     "-rw-r--r-- root/root ./usr/share/doc/ttycmd/copyright" \
     "-rw-r--r-- root/root ./usr/share/man/man1/ttycmd.1.gz" \
     "-rwxr-xr-x root/root ./usr/bin/ttycmd")"
-if dpkg-deb -c "$deb" "$dbgsym_deb" 2>/dev/null | awk '$2 != "root/root"' | grep -q .; then
+# awk counts (no grep -q leaving early, whose SIGPIPE under pipefail would pass the check).
+if [ "$(dpkg-deb -c "$deb" "$dbgsym_deb" 2>/dev/null | awk '$2 != "root/root"' | wc -l)" -ne 0 ]; then
     fail "files not owned by root: $(dpkg-deb -c "$deb")"
 fi
 

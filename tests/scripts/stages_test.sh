@@ -8,7 +8,7 @@ set -euo pipefail
 
 source_dir=$1
 skipping=$2
-work=$(mktemp -d /tmp/ttycmd-stages-test-XXXXXX)
+work=$(mktemp -d -t ttycmd-stages-test-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
 expect() { # WHAT ACTUAL EXPECTED
@@ -25,6 +25,7 @@ has_line() { grep -qxF -- "$2" <<<"$1" && echo yes || echo "no line '$2'"; }
 cat >"$work/CTestTestfile.cmake" <<CTEST
 add_test(passes sh -c "echo fine")
 add_test(fails sh -c "echo broken; exit 1")
+add_test(Rows/Suite.Fails/Row sh -c "echo broken row; exit 1")
 add_test(skip_said sh -c "echo working; echo 'skipped: no frobnicator here'; echo more; exit 77")
 add_test(skip_last_line sh -c "echo; echo 'only this line'; echo; exit 77")
 add_test(skip_silent sh -c "exit 77")
@@ -66,11 +67,11 @@ run_stages() {
 
 all=$(run_stages)
 echo "$all"
-expect "closing line" "$(tail -n 3 <<<"$all" | head -n 1)" "probe: 1 passed, 3 failed, 7 skipped"
-expect "ctest's own output kept" "$(grep -c '3 tests failed out of' <<<"$all")" 1
+expect "closing line" "$(tail -n 3 <<<"$all" | head -n 1)" "probe: 1 passed, 4 failed, 7 skipped"
+expect "ctest's own output kept" "$(grep -c '4 tests failed out of' <<<"$all")" 1
 expect "status after a failure" "$(has_line "$all" "status 1")" yes
 expect "stage_ctest after a failure" "$(has_line "$all" "stage 1")" yes
-expect "stage line" "$(has_line "$all" "   probe suite           1 passed, 3 failed, 6 skipped")" yes
+expect "stage line" "$(has_line "$all" "   probe suite           1 passed, 4 failed, 6 skipped")" yes
 expect "a skip of two stages, once" "$(has_line "$all" "   probe suite, again: skip_said: no frobnicator here")" yes
 expect "a reason after a long log" "$(has_line "$all" "   probe suite: skip_after_log: the one reason")" yes
 expect "note line" "$(has_line "$all" "   later stage        not run: not asked for")" yes
@@ -82,6 +83,11 @@ done
 expect "failure named with its output" \
     "$(has_line "$all" "   probe suite: fails (its output: $work/Testing/failed/fails.log)")" yes
 expect "a failed test's output kept" "$(cat "$work/Testing/failed/fails.log")" broken
+# A parameterised GoogleTest case's name has slashes: its log is one file all the same.
+row_log=$work/Testing/failed/Rows_Suite.Fails_Row.log
+expect "failure with slashes named with its output" \
+    "$(has_line "$all" "   probe suite: Rows/Suite.Fails/Row (its output: $row_log)")" yes
+expect "its output kept" "$(cat "$row_log" 2>&1)" "broken row"
 expect "failure named: setup_fails" "$(has_line "$all" "   probe suite: setup_fails")" yes
 expect "failure named: needs_setup" "$(grep -c '^   probe suite: needs_setup' <<<"$all")" 1
 

@@ -6,11 +6,13 @@
 #
 #   namespace_reason.sh SIMDEVICE
 #
-# SIMDEVICE, with the libraries it loads, is copied into a folder under /tmp that is no mount
-# point (with /proc mounted in it, in a mount namespace of this script's own, so nothing is left
-# behind), and `simdevice run /true` runs there by chroot, as root and as nobody. Exit 0 when
+# SIMDEVICE, with the libraries it loads, is copied into a folder that is no mount point, in a
+# tmpfs of this script's own (where programs run whatever /tmp's mount options; with /proc
+# mounted in it, in a mount namespace of this script's own, so nothing is left behind), and `simdevice run /true` runs there by chroot, as root and as nobody. Exit 0 when
 # both say what they should, 77 (skipped) with the reason when this cannot be set up here.
 set -euo pipefail
+source "$(dirname "$0")/../fixtures/live_scratch.sh"
+own_mounts "$@"
 
 simdevice=$1
 skip() {
@@ -33,10 +35,10 @@ native() {
 native "$simdevice" ||
     skip "simdevice is a program of another machine, run by an emulator the chroot lacks"
 
-root=$(mktemp -d /tmp/ttycmd-chroot-XXXXXX)
-trap 'rm -rf "$root"' EXIT
-chmod 755 "$root"
-mkdir "$root/proc"
+scratch=$(live_scratch ttycmd-chroot)
+trap 'remove_scratch "$scratch"' EXIT
+root=$scratch/root
+mkdir -m 755 "$root" "$root/proc"
 cp "$simdevice" "$root/simdevice"
 cp /bin/true "$root/true"
 # What a program loads, as paths on this machine: the loader it names, and ldd's list; for a

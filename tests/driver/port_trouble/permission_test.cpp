@@ -38,7 +38,7 @@ TEST(PortNodeAsAnotherGroup, TheEffectiveGroupIsTheOneThatCounts)
     REQUIRE_PORT_NAMESPACE();
     simdevice::PtyDevice device;
     device.start();
-    ScratchDir dir("ttycmd-test");
+    ScratchDir dir("ttycmd-test", ScratchDir::Kind::Live);
     std::ofstream(dir / "passwd")
         << "root:x:0:0:root:/root:/bin/sh\ntester:x:4242:4242::/nonexistent:/bin/sh\n";
     std::ofstream(dir / "group") << "dialout:x:20:tester\ntester:x:4242:\n";
@@ -62,7 +62,7 @@ TEST(PortNodeAsAnotherGroup, TheEffectiveGroupIsTheOneThatCounts)
     setup.err = err;
 
     pid_t run = sandbox::spawn_with_port(setup);
-    // Where the bit takes no effect (a nosuid /tmp; qemu-user's binfmt, which starts a program
+    // Where the bit takes no effect (a nosuid mount; qemu-user's binfmt, which starts a program
     // with the emulator's credentials) the open succeeds and ttycmd sends its command.
     for (int tries = 0; tries < 6000 && device.wire().empty(); tries++) {
         siginfo_t ended = {};
@@ -75,7 +75,7 @@ TEST(PortNodeAsAnotherGroup, TheEffectiveGroupIsTheOneThatCounts)
         kill(run, SIGKILL);
         sandbox::wait_exit(run, 10);
         close(err);
-        GTEST_SKIP() << "the set-group-ID bit took no effect here (a nosuid /tmp, or qemu-user)";
+        GTEST_SKIP() << "the set-group-ID bit took no effect here (a nosuid mount, or qemu-user)";
     }
     int status = sandbox::wait_exit(run, 60);
     close(err);
