@@ -1,8 +1,7 @@
 # A static ttycmd on musl, the C library of OpenWrt, Alpine and many Buildroot boards: a binary
 # that runs on any Linux of the same architecture, whatever its C library.
 #
-#   cmake -S . -B build-musl -DCMAKE_TOOLCHAIN_FILE=cmake/musl.cmake -DTTYCMD_TESTS=OFF
-#   cmake --build build-musl --target ttycmd
+#   cmake --preset musl && cmake --build --preset musl     (build-musl/ttycmd)
 #
 # Debian's musl-tools has musl-gcc, a C compiler only. ttycmd's own code uses no exceptions, no
 # RTTI and nothing of the C++ library's compiled part, so the C++ is compiled by g++ against

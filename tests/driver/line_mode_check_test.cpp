@@ -154,6 +154,20 @@ TEST_P(LockedSettings, AreNamedInOneLineAndTheRunGoesOn)
             GTEST_SKIP() << "the pty does not hold the lock on c_cc[" << slot
                          << "] (qemu-user on ppc64el puts it on another slot)";
     }
+    // So must a locked speed. Every qemu-user turns a lock's c_cflag of CBAUD (the speed's whole
+    // field) into 0: a small C program that locks it and reads the lock back with
+    // TIOCGLCKTRMIOS reads 10017 natively and 0 under qemu-aarch64, and the speed it then sets
+    // takes.
+    if ((lock.c_cflag & CBAUD) != 0) {
+        struct termios probe = port;
+        cfsetspeed(&probe, cfgetospeed(&port) == B19200 ? B4800 : B19200);
+        ASSERT_EQ(tcsetattr(device.slave(), TCSANOW, &probe), 0);
+        ASSERT_EQ(tcgetattr(device.slave(), &probe), 0);
+        ASSERT_EQ(tcsetattr(device.slave(), TCSANOW, &port), 0);
+        if (cfgetospeed(&probe) != cfgetospeed(&port))
+            GTEST_SKIP() << "the pty does not hold the lock on the speed (qemu-user turns a "
+                            "lock's c_cflag of CBAUD into 0)";
+    }
 
     Console console = Ttycmd(device.slave_path(), row.args, Streams::Together).finish();
 

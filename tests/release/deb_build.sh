@@ -24,8 +24,8 @@ skip_build() {
 git -C "$src" rev-parse --git-dir >/dev/null 2>&1 ||
     skip_build "$src is not a git checkout, and the package is built from its tracked files"
 
-absent=$(needs_packages "the package build" dpkg-dev build-essential lintian man-db) ||
-    skip_build "${absent#skipped: }"
+lacking=$(needs_packages "the package build" dpkg-dev build-essential lintian man-db) ||
+    skip_build "${lacking#skipped: }"
 if ! unmet=$(cd "$src" && dpkg-checkbuilddeps 2>&1); then
     skip_build "the package build needs what debian/control names: ${unmet##*dependencies: } (scripts/test installs it up front)"
 fi

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the release checks and by debian/tests/exchange: the verdicts they print, the copy
 # of the tracked files a package is built from, and where deb_build.sh leaves a package build.
 
@@ -58,6 +59,7 @@ copy_tracked_files() {
         { echo "FAIL: copying the tracked files"; exit 1; }
 }
 
+# shellcheck disable=SC2034 # dsc, deb, dbgsym_deb and changes are read by the sourcing script
 # package_outputs OUT: the files of the build that deb_build.sh made in OUT, as dsc, deb,
 # dbgsym_deb and changes; skips when that build was skipped and fails when it did not finish.
 package_outputs() {

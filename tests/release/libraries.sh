@@ -17,8 +17,8 @@ expect_eq "libraries of the Release build (g++)" "$(needed "$release")" "libc.so
 build_with() { # NAME CXX-FLAGS
     local tree=$dir/$1 log=$dir/$1.log
     mkdir -p "$dir"
-    if cmake -S "$src" -B "$tree" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$2" \
-        -DCMAKE_BUILD_TYPE=Release -DTTYCMD_TESTS=OFF >"$log" 2>&1 &&
+    if cmake -S "$src" --preset release -B "$tree" -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_CXX_FLAGS="$2" >"$log" 2>&1 &&
         cmake --build "$tree" --target ttycmd --parallel "$(nproc)" >>"$log" 2>&1; then
         expect_eq "libraries of the clang++ build ($1)" "$(needed "$tree/ttycmd")" "libc.so.6"
     else

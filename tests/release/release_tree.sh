@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # release_tree.sh SOURCE TREE GENERATOR CXX
-# Configures TREE as a Release build of SOURCE (hardened, no tests) and builds there only the
-# tool and its manual page.
+# Configures TREE as SOURCE's configure preset release (hardened, no tests) and builds there
+# only the tool and its manual page.
 set -euo pipefail
 src=$1 tree=$2 generator=$3 cxx=$4
 
 configure() {
-    cmake -S "$src" -B "$tree" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
-        -DCMAKE_BUILD_TYPE=Release -DTTYCMD_TESTS=OFF -DTTYCMD_SANITIZE=OFF \
+    cmake -S "$src" --preset release -B "$tree" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
         -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
 }
 mkdir -p "$(dirname "$tree")"

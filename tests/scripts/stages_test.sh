@@ -91,10 +91,10 @@ expect "its output kept" "$(cat "$row_log" 2>&1)" "broken row"
 expect "failure named: setup_fails" "$(has_line "$all" "   probe suite: setup_fails")" yes
 expect "failure named: needs_setup" "$(grep -c '^   probe suite: needs_setup' <<<"$all")" 1
 
-skips=$(run_stages -R '^skip_')
-expect "closing line, skips only" "$(tail -n 3 <<<"$skips" | head -n 1)" \
+skips_only=$(run_stages -R '^skip_')
+expect "closing line, skips only" "$(tail -n 3 <<<"$skips_only" | head -n 1)" \
     "probe: 0 passed, 0 failed, 6 skipped"
-expect "status, skips only" "$(has_line "$skips" "status 0")" yes
+expect "status, skips only" "$(has_line "$skips_only" "status 0")" yes
 
 none=$(run_stages -L '^no-such-label$')
 expect "no test matched" "$(has_line "$none" "stage 3")" yes
