@@ -106,33 +106,18 @@ chip_unplug_read() {
 }
 
 # The chip unplugged while ttycmd still sends the long commands, its device having stopped
-# reading after 16384 bytes. When the unplug fails ttycmd's write before usbserial has marked
-# the port disconnected (the bulk transfers fail first), the close at ttycmd's exit waits for
-# the output to drain, which the gone chip never does: for the port's closing_wait, 30 s unless
-# set shorter (3 s here). closed_cs minus unplugged_cs shows how long ttycmd took.
+# reading after 16384 bytes. The unplug fails ttycmd's write before usbserial has marked the port
+# disconnected (the bulk transfers fail first); a close at once would wait for the output to
+# drain, which the gone chip never does, for the port's closing_wait (closing_wait_cs, left at
+# the kernel's default). ttycmd waits for the hang-up first: closed_cs minus unplugged_cs shows
+# how long it took to end.
 chip_unplug_write() {
     chip_begin $1_unplug_write
     chip_plug $1 $1_unplug_write ttyUSB1 16384 || { chip_abandon $1_unplug_write; return; }
-    closing_wait /dev/ttyUSB1 300 || say note "the port's closing_wait was not set"
-    saved_ifs=$IFS
-    IFS='
-'
-    set -- $1 $(long_commands)
-    IFS=$saved_ifs
-    chip=$1
-    shift
-    say commands $#
-    start ${chip}_unplug_write "$@"
-    say started_cs $(($(centiseconds) - began))
-    wait_for 30 printed 16384 /tmp/${chip}_unplug_write.wire ||
-        say note "the device read less than 16384 bytes"
-    chip_unplug $chip
-    say unplugged_cs $(($(centiseconds) - began))
-    finish
-    say closed_cs $(($(centiseconds) - began))
+    unplug_while_writing $1_unplug_write /tmp/$1_unplug_write.wire "chip_unplug $1"
     chip_unplugged ttyUSB1
-    chip_stop ${chip}_unplug_write
-    chip_end ${chip}_unplug_write
+    chip_stop $1_unplug_write
+    chip_end $1_unplug_write
 }
 
 # The FTDI adapter's driver let go of it, so the chip comes up as ttyUSB0 and there is no

@@ -80,6 +80,7 @@ start() {
 finish() {
     wait $pid
     status=$?
+    ended=$(centiseconds)
     kill $watchdog 2>/dev/null
     say status $status
     for stream in stdout:out stderr:err; do
@@ -137,8 +138,7 @@ unplug_read() {
     asked=$(centiseconds)
     say unplug
     finish
-    now=$(centiseconds)
-    say gone_after_cs $((now - asked))
+    say gone_after_cs $((ended - asked))
     wait_for 30 unplugged ttyUSB1 || say note "ttyUSB1 was still there"
     say end unplug_read
     say plug
@@ -337,12 +337,35 @@ acm_unplug_read() {
     asked=$(centiseconds)
     gadget_unplug
     finish
-    now=$(centiseconds)
-    say gone_after_cs $((now - asked))
+    say gone_after_cs $((ended - asked))
     gadget_unplugged
     device_stop acm_unplug_read
     say end acm_unplug_read
     gadget_plug || say note "ttyACM0 did not come back"
+}
+
+# unplug_while_writing NAME WIRE UNPLUG: ttycmd started on the long commands, and the command
+# UNPLUG run once the device has read 16384 bytes of them (WIRE), so that ttycmd's writes wait
+# for room when the device goes. Reported besides the run: the port's closing_wait, and when
+# (from the scenario's start) the unplug was asked for and ttycmd ended (unplugged_cs,
+# closed_cs): a close that waited for the gone device's output would end a closing_wait late.
+unplug_while_writing() {
+    began_writing=$(centiseconds)
+    say closing_wait_cs "$(closing_wait /dev/ttyUSB1)"
+    saved_ifs=$IFS
+    IFS='
+'
+    set -- "$1" "$2" "$3" $(long_commands)
+    IFS=$saved_ifs
+    scenario=$1 wire=$2 unplug=$3
+    shift 3
+    say commands $#
+    start $scenario "$@"
+    wait_for 30 printed 16384 $wire || say note "the device read less than 16384 bytes"
+    $unplug
+    say unplugged_cs $(($(centiseconds) - began_writing))
+    finish
+    say closed_cs $((ended - began_writing))
 }
 
 # The gadget unloaded while ttycmd still sends the long commands: the device stops reading after
@@ -350,17 +373,7 @@ acm_unplug_read() {
 acm_unplug_write() {
     say begin acm_unplug_write
     device_start acm_unplug_write 16384
-    saved_ifs=$IFS
-    IFS='
-'
-    set -- $(long_commands)
-    IFS=$saved_ifs
-    say commands $#
-    start acm_unplug_write "$@"
-    wait_for 30 printed 16384 /tmp/acm_unplug_write.wire ||
-        say note "the device read less than 16384 bytes"
-    gadget_unplug
-    finish
+    unplug_while_writing acm_unplug_write /tmp/acm_unplug_write.wire gadget_unplug
     gadget_unplugged
     device_stop acm_unplug_write
     say end acm_unplug_write
