@@ -206,10 +206,12 @@ acm_plugged() {
 acm_unplugged() { [ ! -e /sys/class/tty/ttyACM0 ]; }
 gadget_unloaded() { ! grep -q '^g_serial ' /proc/modules; }
 
-# gadget_plug: loads the gadget, with strings of its own, and waits for both ends of the port.
+# gadget_plug: loads the gadget, with strings of its own, waits for both ends of the port, and
+# sets the gadget's tty raw (gadget_raw) while the host does not see it.
 gadget_plug() {
     load_module g_serial iManufacturer=ttycmd 'iProduct="ACM gadget"' iSerialNumber=ACM0001 &&
-        wait_for 30 acm_plugged
+        wait_for 30 acm_plugged || { say note "no ttyACM0 and ttyGS0 30 s after g_serial"; return 1; }
+    gadget_raw_unseen
 }
 # gadget_unplug, then gadget_unplugged: unloads the gadget, which hangs up both ends of the port.
 # The unload waits until ttyGS0 is closed, which the device does on the hang-up.
@@ -244,13 +246,16 @@ device_stop() {
     report_wire $1
 }
 
-# The gadget loaded, its port at /dev/ttyUSB1. The gadget's tty echoes by default, and in
-# acm_carrier the commands wait in the host's driver until the device opens ttyGS0: they reach
-# the tty as the open starts its transfers, before the device could set it raw, and an echo
-# would come back to ttycmd as replies. So the line mode is set here, read back, and kept by the
-# gadget's tty driver for every later open (gadget_device checks it at each). Opening ttyGS0
-# tells the host of a carrier, so the gadget is loaded again after that: the host's first look
-# at the carrier (in acm_carrier) then finds none.
+# The gadget's tty echoes by default, and in acm_carrier the commands wait in the host's driver
+# until the device opens ttyGS0: they reach the tty as the open starts its transfers, before the
+# device could set it raw, and an echo would come back to ttycmd as replies. So the line mode is
+# set once the gadget is loaded, read back, and kept by the gadget's tty driver for every later
+# open until the gadget is unloaded (gadget_device checks it at each). An open of ttyGS0 while
+# the gadget is configured tells the host of a carrier, which acm_carrier must not find; so the
+# host takes the gadget's configuration away first (its USB device's authorized 0: the function
+# forgets its port, and ttyACM0 goes) and gives it back once the tty is raw: that open told no
+# one. Setting it and loading the gadget again instead loses the line mode on some kernels
+# (Debian's 6.1.0-50 starts a loaded gadget's tty at its defaults again).
 gadget_raw() {
     stty -F /dev/ttyGS0 raw -echo 2>/dev/null || return 1
     words=$(stty -a -F /dev/ttyGS0 2>/dev/null | tr ' ;' '\n\n')
@@ -258,13 +263,16 @@ gadget_raw() {
         echo "$words" | grep -qx -e "$word" || return 1
     done
 }
-acm_setup() {
-    load_module dummy_hcd || return 1
-    gadget_plug || { say note "no ttyACM0 and ttyGS0 after 30 s"; return 1; }
+gadget_raw_unseen() {
+    gadget_usb=$(usb_device_of ttyACM0)
+    echo 0 >"$gadget_usb/authorized"
+    wait_for 30 acm_unplugged || { say note "ttyACM0 stayed with the gadget unauthorized"; return 1; }
     wait_for 30 gadget_raw || { say note "ttyGS0 did not take raw -echo in 30 s"; return 1; }
-    gadget_unplug
-    gadget_unplugged
-    gadget_plug || { say note "no ttyACM0 and ttyGS0 after loading g_serial again"; return 1; }
+    echo 1 >"$gadget_usb/authorized"
+    wait_for 30 acm_plugged || { say note "no ttyACM0 30 s after the gadget was authorized"; return 1; }
+}
+acm_setup() {
+    load_module dummy_hcd && gadget_plug || return 1
     ln -s ttyACM0 /dev/ttyUSB1
     say acm_kernel "$(dmesg | grep 'ttyACM0: USB ACM device' | tail -n 1)"
     say ttyACM0_at "$(readlink -f /sys/class/tty/ttyACM0)"
