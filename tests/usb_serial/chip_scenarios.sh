@@ -120,6 +120,19 @@ chip_unplug_write() {
     chip_end $1_unplug_write
 }
 
+# The device's XOFF on the chip (xoff_run), and what the driver told the chip.
+chip_xoff() {
+    chip_begin $1_xoff
+    chip_plug $1 $1_xoff ttyUSB1 || { chip_abandon $1_xoff; return; }
+    xoff_run $1_xoff printed /tmp/$1_xoff.wire
+    say told
+    told 0 $1_xoff
+    chip_unplug $1
+    chip_unplugged ttyUSB1
+    chip_stop $1_xoff
+    chip_end $1_xoff
+}
+
 # The FTDI adapter's driver let go of it, so the chip comes up as ttyUSB0 and there is no
 # ttyUSB1: ttycmd names the chip by its strings and its driver. Then the FTDI adapter is bound
 # again.
@@ -151,6 +164,7 @@ chip_scenarios() {
         chip_exchange $chip
         chip_settings $chip
         chip_listing $chip
+        chip_xoff $chip
         chip_unplug_read $chip
         chip_unplug_write $chip
     done

@@ -166,6 +166,38 @@ unplug_write() {
     say end unplug_write
 }
 
+# RAW 13, at which the device sends XOFF (0x13) and reads on, then 20 of the long commands, which
+# it takes without answering.
+xoff_commands() {
+    echo "RAW 13"
+    long_commands | head -n 20
+}
+# xoff_run NAME SENT [FILE]: ttycmd on xoff_commands, and whether the device's XOFF paused its
+# output (xoff_paused): `SENT BYTES FILE` succeeds once the port has sent that many bytes. Where
+# the XOFF does not pause ttycmd, all of the commands reach the device; where it does, they never
+# do. 20 s is long enough that only a pause reaches it: the commands take about 1.3 s on a
+# 38400 baud line, and a fraction of that on USB. Then ttycmd is killed.
+xoff_run() {
+    total=$(xoff_commands | wc -c)
+    saved_ifs=$IFS
+    IFS='
+'
+    set -- "$1" "$2" "$3" $(xoff_commands)
+    IFS=$saved_ifs
+    scenario=$1 sent=$2 file=$3
+    shift 3
+    say commands $#
+    say commands_bytes $total
+    start $scenario "$@"
+    if wait_for 20 $sent $total $file; then
+        say xoff_paused no
+    else
+        say xoff_paused yes
+    fi
+    kill -9 $pid
+    finish
+}
+
 # The USB device a tty belongs to: the nearest ancestor of its sysfs device holding idVendor.
 usb_device_of() {
     dir=$(readlink -f /sys/class/tty/$1/device)
@@ -387,12 +419,22 @@ acm_unplug_write() {
     say end acm_unplug_write
 }
 
+# The device's XOFF on cdc_acm: its driver has no stop of its own (xoff_run).
+acm_xoff() {
+    say begin acm_xoff
+    device_start acm_xoff
+    xoff_run acm_xoff printed /tmp/acm_xoff.wire
+    device_stop acm_xoff
+    say end acm_xoff
+}
+
 acm_scenarios() {
     if acm_setup; then
         acm_carrier
         acm_exchange
         acm_settings
         acm_listing
+        acm_xoff
         acm_unplug_read
         acm_unplug_write
     else
@@ -428,6 +470,7 @@ one)
             uart_carrier
             uart_held
             uart_locked
+            uart_xoff
         fi
     else
         say note "no ttyUSB0 after 30 s"

@@ -7,13 +7,26 @@
 # a blocking open until it does. The host keeps the wire in wire-uart.bin.
 uart_carrier() {
     say begin uart_carrier
-    say wire_file wire-uart.bin
     ln -sf ttyS1 /dev/ttyUSB1
+    uart_wire_begin
     say ttyS1 "$(grep '^1:' /proc/tty/driver/serial)"
     carrier_start uart_carrier
     finish
+    uart_wire_end
     say end uart_carrier
 }
+
+# The host keeps ttyS1's wire of the whole boot in one file; a scenario's part of it runs from
+# wire_from to wire_to, the bytes ttyS1 had sent (its tx count) when it began and ended.
+uart_tx() { sed -n 's/^1:.* tx:\([0-9]*\).*/\1/p' /proc/tty/driver/serial; }
+uart_wire_begin() {
+    say wire_file wire-uart.bin
+    wire_from=$(uart_tx)
+    say wire_from $wire_from
+}
+uart_wire_end() { say wire_to $(uart_tx); }
+# uart_sent BYTES: ttyS1 has sent that many bytes since the scenario began.
+uart_sent() { [ $(($(uart_tx) - wire_from)) -ge $1 ]; }
 
 # Output held on ttyS1 by hardware flow control (the pty QEMU plays the line on never raises
 # CTS), as XOFF holds it on a real line, with another program's bytes queued in the driver:
@@ -55,4 +68,14 @@ uart_locked() {
     finish
     stty -F /dev/ttyUSB1 cs8 -crtscts
     say end uart_locked
+}
+
+# The device's XOFF on the 8250 driver, which stops its transmitter while the line is stopped:
+# ttycmd's output pauses (xoff_run).
+uart_xoff() {
+    say begin uart_xoff
+    uart_wire_begin
+    xoff_run uart_xoff uart_sent
+    uart_wire_end
+    say end uart_xoff
 }
