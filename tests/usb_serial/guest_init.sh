@@ -295,6 +295,8 @@ gadget_raw() {
         echo "$words" | grep -qx -e "$word" || return 1
     done
 }
+# The write to authorized returns once the host has sent the gadget its SET_CONFIGURATION 0,
+# whose setup the gadget's function handles at once (acm_disable: the port is let go).
 gadget_raw_unseen() {
     gadget_usb=$(usb_device_of ttyACM0)
     echo 0 >"$gadget_usb/authorized"

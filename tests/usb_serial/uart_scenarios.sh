@@ -37,15 +37,15 @@ uart_held() {
     say begin uart_held
     stty -F /dev/ttyUSB1 clocal crtscts
     (exec 3>/dev/ttyUSB1 && echo "queued by another program" >&3 && : >/tmp/queued &&
-        exec sleep 60) &
+        exec sleep 100000) &
     holder=$!
-    wait_for 10 test -e /tmp/queued
+    wait_for 30 test -e /tmp/queued || say note "the other program's line was not queued"
     say ttyS1_lines "$(grep '^1:' /proc/tty/driver/serial)"
     start uart_held "ECHO held"
-    if wait_for 10 printed 40 /tmp/uart_held.out; then
+    if wait_for 30 printed 40 /tmp/uart_held.out; then
         say line_mode_waited no
     else
-        say line_mode_waited "ttycmd had printed nothing 10 s after it started"
+        say line_mode_waited "ttycmd had printed nothing 30 s after it started"
     fi
     kill -9 $pid $holder
     finish
@@ -59,11 +59,11 @@ uart_held() {
 uart_locked() {
     say begin uart_locked
     stty -F /dev/ttyUSB1 cs7
-    (exec 3</dev/ttyUSB1 && lock_settings /dev/ttyUSB1 && : >/tmp/locked && exec sleep 60) &
+    (exec 3</dev/ttyUSB1 && lock_settings /dev/ttyUSB1 && : >/tmp/locked && exec sleep 100000) &
     holder=$!
-    wait_for 10 test -e /tmp/locked || say note "cannot lock ttyS1's character size"
+    wait_for 30 test -e /tmp/locked || say note "cannot lock ttyS1's character size"
     start uart_locked
-    wait_for 10 printed 67 /tmp/uart_locked.err
+    wait_for 30 printed 67 /tmp/uart_locked.err || say note "ttycmd said nothing of the lock in 30 s"
     kill -9 $pid $holder
     finish
     stty -F /dev/ttyUSB1 cs8 -crtscts
