@@ -4,8 +4,7 @@
 # guest's own driver for it; with QEMU's FTDI adapter at ttyUSB0 the chip is ttyUSB1. A fresh
 # chip_gadget plugs the chip in for each scenario and keeps what the device read in
 # /tmp/NAME.wire and the control requests, with what they told the chip, in /tmp/NAME.record.
-
-chips="cp210x ch341 pl2303"
+# The guest runs chip_STEP CHIP for each scenario CHIP_STEP of its list.
 
 # chip_plug CHIP NAME PORT [READ_LIMIT]: the chip plugged in; returns once PORT is there.
 chip_plug() {
@@ -155,17 +154,4 @@ chip_listing() {
     }
     chip_stop $1_listing
     chip_end $1_listing
-}
-
-# Every chip's scenarios, on dummy_hcd.
-chip_scenarios() {
-    load_module dummy_hcd || return 1
-    for chip in $chips; do
-        chip_exchange $chip
-        chip_settings $chip
-        chip_listing $chip
-        chip_xoff $chip
-        chip_unplug_read $chip
-        chip_unplug_write $chip
-    done
 }

@@ -1,9 +1,10 @@
 #!/bin/busybox sh
 # /init of the test machine: a Linux guest whose /dev/ttyUSB1 is an emulated FTDI adapter driven
 # by the kernel's usbserial and ftdi_sio (in the one-adapter guest, a cdc_acm port later; see
-# acm_scenarios; in the chips' guest, the chips' ports: chip_scenarios.sh). It runs ttycmd in
-# the scenarios of its guest kind (ttycmd_guest=two, one or chips on the kernel command line),
-# prints each one's results on the console between markers, and powers off.
+# acm_setup; in the chips' guest, the chips' ports: chip_scenarios.sh). It runs ttycmd in the
+# scenarios of its guest kind (ttycmd_guest=two, one or chips on the kernel command line), as
+# the list /etc/scenarios names them (run_listed), prints each one's results on the console
+# between markers, and powers off.
 #
 # It speaks the console protocol that guest_console.h describes (markers, sections, and the
 # orders the host acts on); say() prints a marker.
@@ -430,18 +431,44 @@ acm_xoff() {
     say end acm_xoff
 }
 
-acm_scenarios() {
-    if acm_setup; then
-        acm_carrier
-        acm_exchange
-        acm_settings
-        acm_listing
-        acm_xoff
-        acm_unplug_read
-        acm_unplug_write
-    else
-        dmesg | tail -30
+# The one-adapter guest's ACM scenarios need the gadget (acm_setup) once; where it cannot be had
+# they are left out, and the kernel's last lines say why.
+acm_state=
+acm_ready() {
+    if [ -z "$acm_state" ]; then
+        acm_state=ready
+        acm_setup || { acm_state=failed && dmesg | tail -30; }
     fi
+    [ $acm_state = ready ]
+}
+
+# run_scenario NAME: one scenario of the list. The chips' are a step for a chip (cp210x_settings:
+# chip_settings cp210x, chip_scenarios.sh), the 16550's in uart_scenarios.sh, the ACM ones after
+# acm_ready; every other is the function of its name.
+run_scenario() {
+    if [ $guest = chips ]; then
+        chip=${1%%_*}
+        chip_${1#"${chip}"_} $chip
+        return
+    fi
+    case $1 in
+    acm_*) acm_ready && $1 ;;
+    uart_*) [ -n "$uart_loaded" ] || { . /bin/uart_scenarios.sh && uart_loaded=yes; } && $1 ;;
+    *) $1 ;;
+    esac
+}
+
+# The scenarios of this guest, in the order of the list it ships (tests/usb_serial/scenarios, as
+# /etc/scenarios): each row's name, its guest, and its machines (every, or pc: the amd64 guest
+# alone).
+listed_scenarios() {
+    machine=every
+    [ "$(uname -m)" != x86_64 ] || machine=pc
+    awk -F' [|] ' -v guest=$guest -v machine=$machine '/^[a-z0-9_]+ [|] / &&
+        $2 == guest && ($3 == "every" || $3 == machine) { print $1 }' /etc/scenarios
+}
+run_listed() {
+    for scenario in $(listed_scenarios); do run_scenario $scenario; done
 }
 
 case $guest in
@@ -451,10 +478,7 @@ two)
         say kernel "$(dmesg | grep 'attached to ttyUSB1')"
         say ttyUSB1_at "$(readlink -f /sys/bus/usb-serial/devices/ttyUSB1)"
         say ttyUSB1_driver "$(basename "$(readlink /sys/bus/usb-serial/devices/ttyUSB1/driver)")"
-        exchange
-        settings
-        unplug_read
-        unplug_write
+        run_listed
     else
         say note "no ttyUSB1 after 30 s"
         dmesg | tail -30
@@ -464,26 +488,18 @@ one)
     if wait_for 30 plugged ttyUSB0; then
         say ready_cs $(centiseconds)
         say kernel "$(dmesg | grep 'attached to ttyUSB0')"
-        no_adapter
-        # The gadget's device is built for the PC guest, and only the PC has a second 16550.
-        [ ! -x /bin/gadget_device ] || acm_scenarios
-        if [ "$(uname -m)" = x86_64 ]; then
-            . /bin/uart_scenarios.sh
-            uart_carrier
-            uart_held
-            uart_locked
-            uart_xoff
-        fi
+        run_listed
     else
         say note "no ttyUSB0 after 30 s"
         dmesg | tail -30
     fi
     ;;
 chips)
-    # The USB-serial chips' gadgets (chip_scenarios.sh), with QEMU's FTDI adapter at ttyUSB0.
+    # The USB-serial chips' gadgets (chip_scenarios.sh) on dummy_hcd, with QEMU's FTDI adapter
+    # at ttyUSB0.
     if wait_for 30 plugged ttyUSB0; then
         say ready_cs $(centiseconds)
-        . /bin/chip_scenarios.sh && chip_scenarios
+        . /bin/chip_scenarios.sh && load_module dummy_hcd && run_listed
     else
         say note "no ttyUSB0 after 30 s"
         dmesg | tail -30

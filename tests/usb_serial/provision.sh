@@ -6,7 +6,8 @@
 #     on this host); only its vmlinuz and the modules named in MODULES are taken out of it, and
 #     the uncompressed kernel is unpacked from the vmlinuz (it boots in about half the time);
 #   - the guest's initramfs: busybox, the modules and their list, the build's own ttycmd with
-#     the shared libraries it loads (as ldd names them, at the same paths), the guest's /init,
+#     the shared libraries it loads (as ldd names them, at the same paths), the guest's /init
+#     and the list of scenarios beside it (/etc/scenarios, which it runs them from),
 #     and the static PROGRAMs the guest runs besides ttycmd (gadget_device, lock_settings).
 #
 #   provision.sh CACHE_DIR TTYCMD GUEST_INIT MODULES [PROGRAM...]
@@ -302,6 +303,8 @@ cp "$kernel"/modules/* "$root/lib/modules/"
 ! $foreign || cp "$guest_busybox" "$root/bin/busybox"
 cp "$module_list" "$root/etc/modules"
 cp "$guest_init" "$root/init"
+# The list of the scenarios, beside the guest's /init, which runs them from it.
+cp "$(dirname "$guest_init")/scenarios" "$root/etc/scenarios"
 for program in "${programs[@]}"; do cp "$program" "$root/bin/"; done
 chmod 755 "$root/init" "$root"/bin/*
 (cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null) | gzip -1 >"$guest/initramfs.gz.new"
