@@ -43,8 +43,9 @@ namespace {
 // quiet step is a wait of its own clock (QEMU's follows the host's), 40 s at most (the watchdog
 // of a ttycmd run; every other wait prints a note after 30 s at most).
 constexpr double kSilenceSeconds = 150;
-// How long QEMU may take to open its sockets.
-constexpr double kConnectSeconds = 20;
+// QEMU opens its sockets as it starts, before the machine runs: one that has not opened them by
+// then hangs, however busy the machine.
+constexpr double kConnectSeconds = 120;
 constexpr int kSkip = 77;
 
 // 0 when CACHE holds a provisioned machine; the exit status to end with otherwise.
