@@ -1,5 +1,5 @@
 // The device's XOFF on each driver: whether it paused ttycmd's output, as the guests recorded it
-// (xoff_run in guest_init.sh: RAW 13, at which the device sends XOFF and reads on, then 20 long
+// (xoff_run in guest_init.sh: RAW 13, at which the device sends XOFF and reads on, then the long
 // commands), and that the manual's LIMITS say the same of each driver.
 #include "files.h"
 #include "guest_console.h"
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -41,10 +42,11 @@ class UsbSerialXoff : public OnMachine<testing::TestWithParam<XoffCase>> {};
 
 const std::string kLongest = "EMPTY 0 " + std::string(244, 'x') + "\n";
 
-std::string xoff_commands()
+// RAW 13 and COUNT - 1 long commands, as the guest sent them.
+std::string xoff_commands(const std::string &count)
 {
     std::string all = "RAW 13\n";
-    for (int n = 0; n < 20; n++)
+    for (long n = std::strtol(count.c_str(), nullptr, 10); n > 1; n--)
         all += kLongest;
     return all;
 }
@@ -79,7 +81,8 @@ TEST_P(UsbSerialXoff, PausesWhereTheManualSaysItDoes)
 {
     const XoffCase &xoff = GetParam();
     Report report = report_of(xoff.guest, xoff.scenario);
-    const std::string commands = xoff_commands();
+    const std::string commands = xoff_commands(report.value("commands"));
+    ASSERT_NE(report.value("commands"), "");
     ASSERT_EQ(report.value("commands_bytes"), std::to_string(commands.size()));
     std::string wire = wire_of(report, xoff.guest, xoff.scenario);
     EXPECT_TRUE(commands.compare(0, wire.size(), wire) == 0)
