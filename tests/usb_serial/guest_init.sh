@@ -167,29 +167,28 @@ unplug_write() {
     say end unplug_write
 }
 
-# RAW 13, at which the device sends XOFF (0x13) and reads on, then 60 of the long commands, which
-# it takes without answering: 15 KB, 4 s on a 38400 baud line, so that its XOFF comes before
-# they are out even where the device is slow to answer (it came after 7 to 1778 bytes of them
-# on the 16550, with 12 guests side by side).
+# RAW 13, at which the device sends XOFF (0x13) and reads on, then 60 of the long commands (15 KB,
+# well beyond what a driver holds), which it takes without answering.
 xoff_commands() {
     echo "RAW 13"
     long_commands | head -n 60
 }
-# xoff_run NAME SENT [FILE]: ttycmd on xoff_commands, and whether the device's XOFF paused its
-# output (xoff_paused): `SENT BYTES FILE` succeeds once the port has sent that many bytes. Where
+# xoff_run NAME SENT [FILE]: ttycmd on xoff_commands (but for the first xoff_sent of them, which
+# another program sent), and whether the device's XOFF paused its output (xoff_paused):
+# `SENT BYTES FILE` succeeds once the port has sent that many bytes of them. Where
 # the XOFF does not pause ttycmd, all of the commands reach the device; where it does, they never
-# do. 20 s is long enough that only a pause reaches it: the commands take about 4 s on a 38400
-# baud line, and a fraction of that on USB. Then ttycmd is killed.
+# do. 20 s is long enough that only a pause reaches it: unpaused, they are out in a fraction of a
+# second, on USB as on QEMU's 16550. Then ttycmd is killed.
 xoff_run() {
     total=$(xoff_commands | wc -c)
     saved_ifs=$IFS
     IFS='
 '
-    set -- "$1" "$2" "$3" $(xoff_commands)
+    set -- "$1" "$2" "$3" $(xoff_commands | tail -n +$((1 + ${xoff_sent:-0})))
     IFS=$saved_ifs
     scenario=$1 sent=$2 file=$3
     shift 3
-    say commands $#
+    say commands $(($# + ${xoff_sent:-0}))
     say commands_bytes $total
     start $scenario "$@"
     if wait_for 20 $sent $total $file; then

@@ -71,11 +71,24 @@ uart_locked() {
 }
 
 # The device's XOFF on the 8250 driver, which stops its transmitter while the line is stopped:
-# ttycmd's output pauses (xoff_run).
+# ttycmd's output pauses (xoff_run). QEMU's 16550 sends as fast as the emulation runs, so an XOFF
+# the device sends late could come once every command is out; so it is asked for first, by a
+# holder that keeps the port open (the line stays stopped while it is) and sends RAW 13, and
+# ttycmd starts on the long commands once ttyS1 has received the XOFF (its rx count).
+uart_rx() { sed -n 's/^1:.* rx:\([0-9]*\).*/\1/p' /proc/tty/driver/serial; }
+uart_received() { [ "$(uart_rx)" -ge $1 ]; }
 uart_xoff() {
     say begin uart_xoff
     uart_wire_begin
+    stty -F /dev/ttyUSB1 ixon
+    received=$(uart_rx)
+    (exec 3<>/dev/ttyUSB1 && xoff_commands | head -n 1 >&3 && exec sleep 100000) &
+    holder=$!
+    wait_for 30 uart_received $((received + 1)) || say note "ttyS1 received no XOFF in 30 s"
+    xoff_sent=1
     xoff_run uart_xoff uart_sent
+    xoff_sent=0
+    kill -9 $holder
     uart_wire_end
     say end uart_xoff
 }
