@@ -406,8 +406,9 @@ unplug_while_writing() {
     say commands $#
     start $scenario "$@"
     wait_for 30 printed 16384 $wire || say note "the device read less than 16384 bytes"
+    asked=$(centiseconds) # before the unplug, which ttycmd's exit may come before the end of
     $unplug
-    say unplugged_cs $(($(centiseconds) - began_writing))
+    say unplugged_cs $((asked - began_writing))
     finish
     say closed_cs $((ended - began_writing))
 }
