@@ -1,6 +1,7 @@
 // ttycmd: send each argument as a line to the device on /dev/ttyUSB1, then print its replies
 // until the empty-line countdown ends.
 #include "checks.h"
+#include "hang_up_wait.h"
 #include "init_signals.h"
 #include "line_mode_check.h"
 #include "port_lock.h"
@@ -49,6 +50,7 @@ int main(int argc, char *argv[])
         fprintf(stdout_stream(), "%s\n", command);
         if (!writeport(fd, command)) {
             fputs("write failed\n", stdout_stream());
+            wait_for_hang_up(fd);
             close(fd);
             return finish_stdout(1);
         }

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -290,10 +291,19 @@ private:
     chip::State state_;
 };
 
+// A read of ep0 waits for the next event holding the function's lock, and some kernels' unbind
+// (Debian's 6.1.0-50: functionfs_unbind) takes that lock before it wakes the reader: an unplug
+// (the UDC unbound) would then wait for good. Waiting in poll, which takes the lock only to look,
+// lets the unbind through, and its events are read next.
 void Control::serve()
 {
     struct usb_functionfs_event events[4];
     for (;;) {
+        struct pollfd ready = {ep0_, POLLIN, 0};
+        if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+            perror("chip_gadget: waiting for ep0");
+            return;
+        }
         ssize_t got = read(ep0_, events, sizeof events);
         if (got < 0 && (errno == EINTR || errno == EIDRM))
             continue; // a signal, or a request the host gave up on

@@ -4,8 +4,7 @@
 # guest's own driver for it; with QEMU's FTDI adapter at ttyUSB0 the chip is ttyUSB1. A fresh
 # chip_gadget plugs the chip in for each scenario and keeps what the device read in
 # /tmp/NAME.wire and the control requests, with what they told the chip, in /tmp/NAME.record.
-
-chips="cp210x ch341 pl2303"
+# The guest runs chip_STEP CHIP for each scenario CHIP_STEP of its list.
 
 # chip_plug CHIP NAME PORT [READ_LIMIT]: the chip plugged in; returns once PORT is there.
 chip_plug() {
@@ -106,33 +105,31 @@ chip_unplug_read() {
 }
 
 # The chip unplugged while ttycmd still sends the long commands, its device having stopped
-# reading after 16384 bytes. When the unplug fails ttycmd's write before usbserial has marked
-# the port disconnected (the bulk transfers fail first), the close at ttycmd's exit waits for
-# the output to drain, which the gone chip never does: for the port's closing_wait, 30 s unless
-# set shorter (3 s here). closed_cs minus unplugged_cs shows how long ttycmd took.
+# reading after 16384 bytes. The unplug fails ttycmd's write before usbserial has marked the port
+# disconnected (the bulk transfers fail first); a close at once would wait for the output to
+# drain, which the gone chip never does, for the port's closing_wait (closing_wait_cs, left at
+# the kernel's default). ttycmd waits for the hang-up first: closed_cs minus unplugged_cs shows
+# how long it took to end.
 chip_unplug_write() {
     chip_begin $1_unplug_write
     chip_plug $1 $1_unplug_write ttyUSB1 16384 || { chip_abandon $1_unplug_write; return; }
-    closing_wait /dev/ttyUSB1 300 || say note "the port's closing_wait was not set"
-    saved_ifs=$IFS
-    IFS='
-'
-    set -- $1 $(long_commands)
-    IFS=$saved_ifs
-    chip=$1
-    shift
-    say commands $#
-    start ${chip}_unplug_write "$@"
-    say started_cs $(($(centiseconds) - began))
-    wait_for 30 printed 16384 /tmp/${chip}_unplug_write.wire ||
-        say note "the device read less than 16384 bytes"
-    chip_unplug $chip
-    say unplugged_cs $(($(centiseconds) - began))
-    finish
-    say closed_cs $(($(centiseconds) - began))
+    unplug_while_writing $1_unplug_write /tmp/$1_unplug_write.wire "chip_unplug $1"
     chip_unplugged ttyUSB1
-    chip_stop ${chip}_unplug_write
-    chip_end ${chip}_unplug_write
+    chip_stop $1_unplug_write
+    chip_end $1_unplug_write
+}
+
+# The device's XOFF on the chip (xoff_run), and what the driver told the chip.
+chip_xoff() {
+    chip_begin $1_xoff
+    chip_plug $1 $1_xoff ttyUSB1 || { chip_abandon $1_xoff; return; }
+    xoff_run $1_xoff printed /tmp/$1_xoff.wire
+    say told
+    told 0 $1_xoff
+    chip_unplug $1
+    chip_unplugged ttyUSB1
+    chip_stop $1_xoff
+    chip_end $1_xoff
 }
 
 # The FTDI adapter's driver let go of it, so the chip comes up as ttyUSB0 and there is no
@@ -157,16 +154,4 @@ chip_listing() {
     }
     chip_stop $1_listing
     chip_end $1_listing
-}
-
-# Every chip's scenarios, on dummy_hcd.
-chip_scenarios() {
-    load_module dummy_hcd || return 1
-    for chip in $chips; do
-        chip_exchange $chip
-        chip_settings $chip
-        chip_listing $chip
-        chip_unplug_read $chip
-        chip_unplug_write $chip
-    done
 }

@@ -1,5 +1,7 @@
 #include "guest_console.h"
 
+#include <regex>
+
 namespace guest_console {
 
 namespace {
@@ -35,6 +37,14 @@ std::optional<Marker> parse_marker(const std::string &line)
     marker.has_value = space != std::string::npos;
     if (marker.has_value)
         marker.value = body.substr(space + 1);
+    // A kernel message that landed on the marker's line after its value ("@@ closed_cs 1180[
+    // 53.727093] cp210x ttyUSB1: ..."): the value ends where its time stamp begins. A value may
+    // start with one of its own (a line of dmesg).
+    static const std::regex kernel_stamp(R"(\[ *[0-9]+\.[0-9]+\] )");
+    std::smatch stamp;
+    if (marker.value.size() > 1 &&
+        std::regex_search(marker.value.cbegin() + 1, marker.value.cend(), stamp, kernel_stamp))
+        marker.value.erase(static_cast<std::size_t>(stamp[0].first - marker.value.cbegin()));
     return marker;
 }
 

@@ -12,7 +12,8 @@
 //   @@ unplug_after BYTES         ... once that many bytes of this scenario reached it
 //   @@ plug                       plug it in again (same port, same device)
 //   @@ poweroff                   every scenario has run
-// A marker may follow text printed without a newline (the firmware's, the kernel's).
+// A marker may follow text printed without a newline (the firmware's, the kernel's), and a
+// kernel message may follow a marker's value on its line (parse_marker cuts it off).
 //
 //   parse_marker(line)     the marker in a console line, if it holds one.
 //   is_encoded(line)       true for a line of base64, as the guest prints a section of output.

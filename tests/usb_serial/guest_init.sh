@@ -1,9 +1,10 @@
 #!/bin/busybox sh
 # /init of the test machine: a Linux guest whose /dev/ttyUSB1 is an emulated FTDI adapter driven
-# by the kernel's usbserial and ftdi_sio (in the one-adapter guest, a cdc_acm port later; see
-# acm_scenarios; in the chips' guest, the chips' ports: chip_scenarios.sh). It runs ttycmd in
-# the scenarios of its guest kind (ttycmd_guest=two, one or chips on the kernel command line),
-# prints each one's results on the console between markers, and powers off.
+# by the kernel's usbserial and ftdi_sio (in the one-adapter guest, a cdc_acm port later:
+# acm_scenarios.sh; in the chips' guest, the chips' ports: chip_scenarios.sh). It runs ttycmd in the
+# scenarios of its guest kind (ttycmd_guest=two, one or chips on the kernel command line), as
+# the list /etc/scenarios names them (run_listed), prints each one's results on the console
+# between markers, and powers off.
 #
 # It speaks the console protocol that guest_console.h describes (markers, sections, and the
 # orders the host acts on); say() prints a marker.
@@ -80,6 +81,7 @@ start() {
 finish() {
     wait $pid
     status=$?
+    ended=$(centiseconds)
     kill $watchdog 2>/dev/null
     say status $status
     for stream in stdout:out stderr:err; do
@@ -137,8 +139,7 @@ unplug_read() {
     asked=$(centiseconds)
     say unplug
     finish
-    now=$(centiseconds)
-    say gone_after_cs $((now - asked))
+    say gone_after_cs $((ended - asked))
     wait_for 30 unplugged ttyUSB1 || say note "ttyUSB1 was still there"
     say end unplug_read
     say plug
@@ -164,6 +165,39 @@ unplug_write() {
     start unplug_write "$@"
     finish
     say end unplug_write
+}
+
+# RAW 13, at which the device sends XOFF (0x13) and reads on, then 60 of the long commands (15 KB,
+# well beyond what a driver holds), which it takes without answering.
+xoff_commands() {
+    echo "RAW 13"
+    long_commands | head -n 60
+}
+# xoff_run NAME SENT [FILE]: ttycmd on xoff_commands (but for the first xoff_sent of them, which
+# another program sent), and whether the device's XOFF paused its output (xoff_paused):
+# `SENT BYTES FILE` succeeds once the port has sent that many bytes of them. Where
+# the XOFF does not pause ttycmd, all of the commands reach the device; where it does, they never
+# do. 20 s is long enough that only a pause reaches it: unpaused, they are out in a fraction of a
+# second, on USB as on QEMU's 16550. Then ttycmd is killed.
+xoff_run() {
+    total=$(xoff_commands | wc -c)
+    saved_ifs=$IFS
+    IFS='
+'
+    set -- "$1" "$2" "$3" $(xoff_commands | tail -n +$((1 + ${xoff_sent:-0})))
+    IFS=$saved_ifs
+    scenario=$1 sent=$2 file=$3
+    shift 3
+    say commands $(($# + ${xoff_sent:-0}))
+    say commands_bytes $total
+    start $scenario "$@"
+    if wait_for 20 $sent $total $file; then
+        say xoff_paused no
+    else
+        say xoff_paused yes
+    fi
+    kill -9 $pid
+    finish
 }
 
 # The USB device a tty belongs to: the nearest ancestor of its sysfs device holding idVendor.
@@ -194,41 +228,6 @@ no_adapter() {
     say end no_adapter
 }
 
-# The second driver family, cdc_acm, on a USB device the guest makes itself: dummy_hcd joins a
-# host controller and a device controller in software, the g_serial gadget offers one ACM
-# function on it, whose device side is /dev/ttyGS0, and the host side's cdc_acm binds it as
-# /dev/ttyACM0. A link puts that at /dev/ttyUSB1, as a udev rule would. The simulated device
-# (gadget_device) plays on ttyGS0, one fresh device a scenario, and keeps what it read in
-# /tmp/NAME.wire; the scenario reports it in base64 (wire_bytes, wire).
-acm_plugged() {
-    [ -c /dev/ttyACM0 ] && [ -c /dev/ttyGS0 ] && [ -e /sys/class/tty/ttyACM0/device/driver ]
-}
-acm_unplugged() { [ ! -e /sys/class/tty/ttyACM0 ]; }
-gadget_unloaded() { ! grep -q '^g_serial ' /proc/modules; }
-
-# gadget_plug: loads the gadget, with strings of its own, and waits for both ends of the port.
-gadget_plug() {
-    load_module g_serial iManufacturer=ttycmd 'iProduct="ACM gadget"' iSerialNumber=ACM0001 &&
-        wait_for 30 acm_plugged
-}
-# gadget_unplug, then gadget_unplugged: unloads the gadget, which hangs up both ends of the port.
-# The unload waits until ttyGS0 is closed, which the device does on the hang-up.
-gadget_unplug() {
-    rmmod g_serial &
-    unloading=$!
-}
-gadget_unplugged() {
-    wait_for 30 gadget_unloaded && wait $unloading || say note "g_serial is still loaded"
-    wait_for 30 acm_unplugged || say note "ttyACM0 was still there"
-}
-
-# device_start NAME [READ_LIMIT]: the device on ttyGS0; returns once it listens.
-device_start() {
-    rm -f /tmp/$1.wire
-    gadget_device /dev/ttyGS0 /tmp/$1.wire $2 &
-    device=$!
-    wait_for 30 test -e /tmp/$1.wire || say note "the device did not start"
-}
 # report_wire NAME: what the device read in scenario NAME (/tmp/NAME.wire), in the report: its
 # size, then its first 256 KiB in base64.
 report_wire() {
@@ -236,41 +235,6 @@ report_wire() {
     say wire
     head -c 262144 /tmp/$1.wire | base64
 }
-# device_stop NAME: ends the device (it has ended itself if the line hung up) and reports what it
-# read.
-device_stop() {
-    kill $device 2>/dev/null
-    wait $device 2>/dev/null # no "Terminated" amid the report
-    report_wire $1
-}
-
-# The gadget loaded, its port at /dev/ttyUSB1. The gadget's tty echoes by default, and in
-# acm_carrier the commands wait in the host's driver until the device opens ttyGS0: they reach
-# the tty as the open starts its transfers, before the device could set it raw, and an echo
-# would come back to ttycmd as replies. So the line mode is set here, read back, and kept by the
-# gadget's tty driver for every later open (gadget_device checks it at each). Opening ttyGS0
-# tells the host of a carrier, so the gadget is loaded again after that: the host's first look
-# at the carrier (in acm_carrier) then finds none.
-gadget_raw() {
-    stty -F /dev/ttyGS0 raw -echo 2>/dev/null || return 1
-    words=$(stty -a -F /dev/ttyGS0 2>/dev/null | tr ' ;' '\n\n')
-    for word in -echo -icanon -isig -icrnl -opost; do
-        echo "$words" | grep -qx -e "$word" || return 1
-    done
-}
-acm_setup() {
-    load_module dummy_hcd || return 1
-    gadget_plug || { say note "no ttyACM0 and ttyGS0 after 30 s"; return 1; }
-    wait_for 30 gadget_raw || { say note "ttyGS0 did not take raw -echo in 30 s"; return 1; }
-    gadget_unplug
-    gadget_unplugged
-    gadget_plug || { say note "no ttyACM0 and ttyGS0 after loading g_serial again"; return 1; }
-    ln -s ttyACM0 /dev/ttyUSB1
-    say acm_kernel "$(dmesg | grep 'ttyACM0: USB ACM device' | tail -n 1)"
-    say ttyACM0_at "$(readlink -f /sys/class/tty/ttyACM0)"
-    say ttyACM0_driver "$(basename "$(readlink /sys/class/tty/ttyACM0/device/driver)")"
-}
-
 # carrier_start NAME: the port at /dev/ttyUSB1 left with clocal off, where no carrier is seen,
 # and ttycmd started on it. An open that waits for the carrier would wait there; ttycmd's line
 # settings, clocal among them, must be on the port all the same (open_waited no).
@@ -287,96 +251,69 @@ carrier_start() {
     fi
 }
 
-# On cdc_acm, with nothing open on the gadget's side, so that it reports no carrier; then the
-# device opens its end, takes the commands that waited in the host's driver, and the run goes on
-# as usual. (This kernel's cdc_acm tells the carrier only to TIOCMGET: a blocking open passes
-# here all the same. uart_carrier shows the wait.)
-acm_carrier() {
-    say begin acm_carrier
-    carrier_start acm_carrier
-    device_start acm_carrier
-    finish
-    device_stop acm_carrier
-    say end acm_carrier
-}
-
-acm_exchange() {
-    say begin acm_exchange
-    device_start acm_exchange
-    start acm_exchange "ECHO over ACM" BYE
-    finish
-    device_stop acm_exchange
-    say end acm_exchange
-}
-
-acm_settings() {
-    say begin acm_settings
-    device_start acm_settings
-    line_mode_run acm_settings
-    device_stop acm_settings
-    say end acm_settings
-}
-
-# No /dev/ttyUSB1 (the link gone): ttycmd names the ACM port, and the FTDI adapter at ttyUSB0.
-acm_listing() {
-    say begin acm_listing
-    rm /dev/ttyUSB1
-    describe_port ttyACM0
-    start acm_listing ID
-    finish
-    ln -s ttyACM0 /dev/ttyUSB1
-    say end acm_listing
-}
-
-# The gadget unloaded while ttycmd waits for more replies; then loaded again.
-acm_unplug_read() {
-    say begin acm_unplug_read
-    device_start acm_unplug_read
-    start acm_unplug_read ID
-    wait_for 30 printed 40 /tmp/acm_unplug_read.out || say note "the reply to ID never came"
-    asked=$(centiseconds)
-    gadget_unplug
-    finish
-    now=$(centiseconds)
-    say gone_after_cs $((now - asked))
-    gadget_unplugged
-    device_stop acm_unplug_read
-    say end acm_unplug_read
-    gadget_plug || say note "ttyACM0 did not come back"
-}
-
-# The gadget unloaded while ttycmd still sends the long commands: the device stops reading after
-# 16384 bytes, so ttycmd's writes wait for room when the gadget goes.
-acm_unplug_write() {
-    say begin acm_unplug_write
-    device_start acm_unplug_write 16384
+# unplug_while_writing NAME WIRE UNPLUG: ttycmd started on the long commands, and the command
+# UNPLUG run once the device has read 16384 bytes of them (WIRE), so that ttycmd's writes wait
+# for room when the device goes. Reported besides the run: the port's closing_wait, and when
+# (from the scenario's start) the unplug was asked for and ttycmd ended (unplugged_cs,
+# closed_cs): a close that waited for the gone device's output would end a closing_wait late.
+unplug_while_writing() {
+    began_writing=$(centiseconds)
+    say closing_wait_cs "$(closing_wait /dev/ttyUSB1)"
     saved_ifs=$IFS
     IFS='
 '
-    set -- $(long_commands)
+    set -- "$1" "$2" "$3" $(long_commands)
     IFS=$saved_ifs
+    scenario=$1 wire=$2 unplug=$3
+    shift 3
     say commands $#
-    start acm_unplug_write "$@"
-    wait_for 30 printed 16384 /tmp/acm_unplug_write.wire ||
-        say note "the device read less than 16384 bytes"
-    gadget_unplug
+    start $scenario "$@"
+    wait_for 30 printed 16384 $wire || say note "the device read less than 16384 bytes"
+    asked=$(centiseconds) # before the unplug, which ttycmd's exit may come before the end of
+    $unplug
+    say unplugged_cs $((asked - began_writing))
     finish
-    gadget_unplugged
-    device_stop acm_unplug_write
-    say end acm_unplug_write
+    say closed_cs $((ended - began_writing))
 }
 
-acm_scenarios() {
-    if acm_setup; then
-        acm_carrier
-        acm_exchange
-        acm_settings
-        acm_listing
-        acm_unplug_read
-        acm_unplug_write
-    else
-        dmesg | tail -30
+# The one-adapter guest's ACM scenarios need the gadget (acm_setup) once; where it cannot be had
+# they are left out, and the kernel's last lines say why.
+acm_state=
+acm_ready() {
+    if [ -z "$acm_state" ]; then
+        acm_state=ready
+        . /bin/acm_scenarios.sh && acm_setup || { acm_state=failed && dmesg | tail -30; }
     fi
+    [ $acm_state = ready ]
+}
+
+# run_scenario NAME: one scenario of the list. The chips' are a step for a chip (cp210x_settings:
+# chip_settings cp210x, chip_scenarios.sh), the 16550's in uart_scenarios.sh, the ACM ones in
+# acm_scenarios.sh after acm_ready; every other is the function of its name.
+run_scenario() {
+    if [ $guest = chips ]; then
+        chip=${1%%_*}
+        chip_${1#"${chip}"_} $chip
+        return
+    fi
+    case $1 in
+    acm_*) acm_ready && $1 ;;
+    uart_*) [ -n "$uart_loaded" ] || { . /bin/uart_scenarios.sh && uart_loaded=yes; } && $1 ;;
+    *) $1 ;;
+    esac
+}
+
+# The scenarios of this guest, in the order of the list it ships (tests/usb_serial/scenarios, as
+# /etc/scenarios): each row's name, its guest, and its machines (every, or pc: the amd64 guest
+# alone).
+listed_scenarios() {
+    machine=every
+    [ "$(uname -m)" != x86_64 ] || machine=pc
+    awk -F' [|] ' -v guest=$guest -v machine=$machine '/^[a-z0-9_]+ [|] / &&
+        $2 == guest && ($3 == "every" || $3 == machine) { print $1 }' /etc/scenarios
+}
+run_listed() {
+    for scenario in $(listed_scenarios); do run_scenario $scenario; done
 }
 
 case $guest in
@@ -386,10 +323,7 @@ two)
         say kernel "$(dmesg | grep 'attached to ttyUSB1')"
         say ttyUSB1_at "$(readlink -f /sys/bus/usb-serial/devices/ttyUSB1)"
         say ttyUSB1_driver "$(basename "$(readlink /sys/bus/usb-serial/devices/ttyUSB1/driver)")"
-        exchange
-        settings
-        unplug_read
-        unplug_write
+        run_listed
     else
         say note "no ttyUSB1 after 30 s"
         dmesg | tail -30
@@ -399,25 +333,18 @@ one)
     if wait_for 30 plugged ttyUSB0; then
         say ready_cs $(centiseconds)
         say kernel "$(dmesg | grep 'attached to ttyUSB0')"
-        no_adapter
-        # The gadget's device is built for the PC guest, and only the PC has a second 16550.
-        [ ! -x /bin/gadget_device ] || acm_scenarios
-        if [ "$(uname -m)" = x86_64 ]; then
-            . /bin/uart_scenarios.sh
-            uart_carrier
-            uart_held
-            uart_locked
-        fi
+        run_listed
     else
         say note "no ttyUSB0 after 30 s"
         dmesg | tail -30
     fi
     ;;
 chips)
-    # The USB-serial chips' gadgets (chip_scenarios.sh), with QEMU's FTDI adapter at ttyUSB0.
+    # The USB-serial chips' gadgets (chip_scenarios.sh) on dummy_hcd, with QEMU's FTDI adapter
+    # at ttyUSB0.
     if wait_for 30 plugged ttyUSB0; then
         say ready_cs $(centiseconds)
-        . /bin/chip_scenarios.sh && chip_scenarios
+        . /bin/chip_scenarios.sh && load_module dummy_hcd && run_listed
     else
         say note "no ttyUSB0 after 30 s"
         dmesg | tail -30

@@ -53,11 +53,19 @@ Report report_of(const std::string &guest, const std::string &scenario)
 std::string wire_of(const Report &report, const std::string &guest, const std::string &scenario)
 {
     if (!report.value("wire_file").empty()) {
-        // The 8250 is a real flow-controlled line: with IXOFF on, the guest's kernel sends XOFF
-        // when the device's 9999 empty lines fill ttycmd's input queue faster than it reads, and
-        // XON as it catches up. Those come after the commands, and only under load; they are
-        // the kernel's, not ttycmd's, so the wire is judged without them.
-        std::string wire = read_file(run_dir(guest) + "/" + report.value("wire_file"));
+        // One file for the boot: the scenario's part runs from wire_from to wire_to, the bytes
+        // ttyS1 had sent when it began and ended. The 8250 is a real flow-controlled line: with
+        // IXOFF on, the guest's kernel sends XOFF when the device's 9999 empty lines fill ttycmd's
+        // input queue faster than it reads, and XON as it catches up. Those come after the
+        // commands, and only under load; they are the kernel's, not ttycmd's, so the wire is judged
+        // without them.
+        std::string whole = read_file(run_dir(guest) + "/" + report.value("wire_file"));
+        std::size_t from = std::stoul("0" + report.value("wire_from"));
+        std::size_t to = std::stoul("0" + report.value("wire_to"));
+        EXPECT_TRUE(from <= to && to <= whole.size())
+            << "bytes " << from << " to " << to << " of " << report.value("wire_file") << ", which "
+            << "holds " << whole.size();
+        std::string wire = from <= to && to <= whole.size() ? whole.substr(from, to - from) : "";
         while (!wire.empty() && (wire.back() == '\x11' || wire.back() == '\x13'))
             wire.pop_back();
         return wire;

@@ -6,7 +6,8 @@
 #     on this host); only its vmlinuz and the modules named in MODULES are taken out of it, and
 #     the uncompressed kernel is unpacked from the vmlinuz (it boots in about half the time);
 #   - the guest's initramfs: busybox, the modules and their list, the build's own ttycmd with
-#     the shared libraries it loads (as ldd names them, at the same paths), the guest's /init,
+#     the shared libraries it loads (as ldd names them, at the same paths), the guest's /init
+#     and the list of scenarios beside it (/etc/scenarios, which it runs them from),
 #     and the static PROGRAMs the guest runs besides ttycmd (gadget_device, lock_settings).
 #
 #   provision.sh CACHE_DIR TTYCMD GUEST_INIT MODULES [PROGRAM...]
@@ -18,13 +19,16 @@
 # failure.
 #
 #   provision.sh --arch ARCH CACHE_DIR TTYCMD GUEST_INIT MODULES
-#   provision.sh --fetch [--arch ARCH] CACHE_DIR MODULES
+#   provision.sh --fetch [--arch ARCH] [--kernel PACKAGE] CACHE_DIR MODULES
 #
 # The test (usb_serial.provision) calls no apt: it takes the kernel, and a foreign guest's
 # busybox, from CACHE_DIR, and where they are not there it is skipped, naming the command that
 # fetches them. That command is --fetch, which scripts/test runs up front: apt-get download of
 # the packages into CACHE_DIR (apt-get update of the host's lists only as root, and only when
-# apt cannot resolve the kernel without them), unpacked there; nothing is installed.
+# apt cannot resolve the kernel without them), unpacked there; nothing is installed. --kernel
+# takes that kernel package instead of the one linux-image-ARCH depends on (another release's,
+# while the archive has it: linux-image-6.1.0-50-amd64 is what Debian 12 without its updates
+# gets), in place of the cached one.
 #
 # ARCH is the guest's Debian architecture: amd64 (the default) or arm64. For arm64 it is
 # qemu-system-arm instead, linux-image-arm64's kernel (an uncompressed Image already), and
@@ -44,6 +48,11 @@ fi
 arch=amd64
 if [ "${1:-}" = --arch ]; then
     arch=${2:?provision.sh: --arch needs an architecture}
+    shift 2
+fi
+kernel_package=
+if $fetch_only && [ "${1:-}" = --kernel ]; then
+    kernel_package=${2:?provision.sh: --kernel needs a package name}
     shift 2
 fi
 cache=$1
@@ -158,11 +167,12 @@ fetch() {
 
 # 2. The kernel image and modules, unless they are cached already (for this list of modules).
 kernel=$cache/kernel
-if [ -e "$kernel/complete" ] && cmp -s "$module_list" "$kernel/modules.list"; then
+cached_as_asked() { [ -z "$kernel_package" ] || [ "$(cut -d ' ' -f 1 "$kernel/package")" = "$kernel_package" ]; }
+if [ -e "$kernel/complete" ] && cmp -s "$module_list" "$kernel/modules.list" && cached_as_asked; then
     step "kernel cached: $(cat "$kernel/package")"
 else
     $fetch_only || not_fetched "the $arch guest's kernel"
-    resolve() { "${apt_cache[@]}" depends "linux-image-$arch" 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'; }
+    resolve() { [ -z "$kernel_package" ] || { echo "$kernel_package"; return; }; "${apt_cache[@]}" depends "linux-image-$arch" 2>/dev/null | awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'; }
     package=$(resolve) || true
     if [ -z "$package" ]; then
         update_lists
@@ -293,6 +303,8 @@ cp "$kernel"/modules/* "$root/lib/modules/"
 ! $foreign || cp "$guest_busybox" "$root/bin/busybox"
 cp "$module_list" "$root/etc/modules"
 cp "$guest_init" "$root/init"
+# The list of the scenarios, beside the guest's /init, which runs them from it.
+cp "$(dirname "$guest_init")/scenarios" "$root/etc/scenarios"
 for program in "${programs[@]}"; do cp "$program" "$root/bin/"; done
 chmod 755 "$root/init" "$root"/bin/*
 (cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null) | gzip -1 >"$guest/initramfs.gz.new"

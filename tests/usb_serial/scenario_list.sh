@@ -1,48 +1,34 @@
 #!/usr/bin/env bash
 # scenario_list.sh DIR: the usb-serial scenarios listed in DIR/scenarios are the ones the guest
-# script runs, in each guest in the list's order, and the ones the checks (*_test.cpp) judge, for
-# the same guest. CMake makes the tests from the list itself; this holds the other two to it.
+# scripts can run and the ones the checks (*_test.cpp) judge, for the same guest. CMake makes the
+# tests from the list, and the guest runs the scenarios of its guest from it, in its order
+# (guest_init.sh's run_listed); this holds the other two to it.
 set -euo pipefail
 dir=$1
 fail=0
 
-# name guest, a line each, in the list's order.
-listed=$(awk -F' [|] ' '/^[a-z0-9_]+ [|] / { print $1, $2 }' "$dir/scenarios")
-
-# The guest script: each scenario function says "begin NAME" (the 16550's in uart_scenarios.sh,
-# which it sources); the guests call them from the
-# branches of `case $guest`, the one-adapter guest by way of acm_scenarios.
-ran=$(awk '
-    /^acm_scenarios\(\) \{/ { inside = "acm"; next }
-    inside == "acm" && /^\}/ { inside = ""; next }
-    /^case \$guest in/ { inside = "case"; next }
-    inside == "case" && /^(two|one)\)/ { guest = substr($0, 1, 3); next }
-    inside == "case" && /^esac/ { inside = "" }
-    inside == "acm" || (inside == "case" && guest != "") {
-        line = $0
-        sub(/^.*\|\| /, "", line)
-        gsub(/^[ \t]+|[ \t]+$/, "", line)
-        if (line ~ /^[a-z0-9_]+$/ && line !~ /^(if|then|else|fi|do|done)$/) {
-            if (inside == "acm") acm[++acms] = line
-            else if (line == "acm_scenarios") for (k = 1; k <= acms; k++) print acm[k], guest
-            else print line, guest
-        }
-    }' "$dir/guest_init.sh")
-chips=$(sed -n 's/^chips="\(.*\)"$/\1/p' "$dir/chip_scenarios.sh")
-chip_steps=$(awk '/^chip_scenarios\(\) \{/ { inside = 1; next } inside && /^\}/ { inside = 0 }
-    inside && /^ *chip_[a-z_]+ \$chip$/ { sub(/^ *chip_/, ""); sub(/ .*/, ""); print }' \
-    "$dir/chip_scenarios.sh")
-per_chip() { # SUFFIXES GUEST: each chip's NAME_SUFFIX (and GUEST), chip by chip
+# name guest, a line each.
+listed=$(awk -F' [|] ' '/^[a-z0-9_]+ [|] / { print $1, $2 }' "$dir/scenarios" | sort)
+names=$(echo "$listed" | awk '{ print $1 }' | sort)
+# The chips are what the chips guest's names start with (cp210x_settings: cp210x).
+chips=$(echo "$listed" | awk '$2 == "chips" { sub(/_.*/, "", $1); print $1 }' | sort -u)
+per_chip() { # STEPS [GUEST]: each chip's CHIP_STEP (and GUEST)
     local chip step
     for chip in $chips; do
         for step in $1; do echo "${chip}_$step${2:+ $2}"; done
     done
 }
-ran+=$'\n'$(per_chip "$chip_steps" chips)
+
+# The guest scripts: the scenario NAME is the function NAME, which says "begin NAME" (in
+# guest_init.sh, or acm_scenarios.sh and uart_scenarios.sh, which it sources); a chip's scenario CHIP_STEP is the
+# function chip_STEP, which says "chip_begin $1_STEP", for every chip.
 begun=$({
-    grep -ohE '^    say begin [a-z0-9_]+$' "$dir/guest_init.sh" "$dir/uart_scenarios.sh" |
-        awk '{ print $3 }'
-    per_chip "$(sed -n 's/^    chip_begin \$1_\([a-z_]*\)$/\1/p' "$dir/chip_scenarios.sh")"
+    awk '/^[a-z0-9_]+\(\) \{/ { function_name = substr($1, 1, length($1) - 2) }
+        /^    say begin [a-z0-9_]+$/ && $3 == function_name { print $3 }' \
+        "$dir/guest_init.sh" "$dir/acm_scenarios.sh" "$dir/uart_scenarios.sh"
+    per_chip "$(awk '/^chip_[a-z_]+\(\) \{/ { function_name = substr($1, 6, length($1) - 7) }
+        /^    chip_begin \$1_[a-z_]+$/ && substr($2, 4) == function_name { print function_name }' \
+        "$dir/chip_scenarios.sh")"
 } | sort)
 
 # The checks (the *_test.cpp files): each case names its scenario and guest as {"NAME", "GUEST"...}, or reads its
@@ -61,18 +47,11 @@ differs() {
     diff <(echo "$2") <(echo "$3") | sed -n 's/^</  only in the list:/p; s/^>/  only there:/p'
     fail=1
 }
-for guest in two one chips; do
-    want=$(echo "$listed" | awk -v g=$guest '$2 == g')
-    have=$(echo "$ran" | awk -v g=$guest '$2 == g')
-    [ "$want" = "$have" ] || differs "guest_init.sh, guest $guest, in order" "$want" "$have"
-done
-names=$(echo "$listed" | awk '{ print $1 }' | sort)
-[ "$names" = "$begun" ] || differs "guest_init.sh's say begin" "$names" "$begun"
-sorted=$(echo "$listed" | sort)
-[ "$sorted" = "$judged" ] || differs "the checks (*_test.cpp)" "$sorted" "$judged"
+[ "$names" = "$begun" ] || differs "the guest scripts' scenarios (say begin, chip_begin)" "$names" "$begun"
+[ "$listed" = "$judged" ] || differs "the checks (*_test.cpp)" "$listed" "$judged"
 
 if [ $fail -ne 0 ]; then
     echo "the scenarios above differ from $dir/scenarios"
     exit 1
 fi
-echo "$(echo "$listed" | wc -l) scenarios: the list, the guest script and the checks agree"
+echo "$(echo "$listed" | wc -l) scenarios: the list, the guest scripts and the checks agree"

@@ -15,8 +15,8 @@
 //     ARCH       the guest's architecture, as provision.sh made it: amd64 (the default) or arm64.
 //
 // Exit status 0 when the guest ran its scenarios and powered off; 77 when the machine cannot be
-// had here (the reason is printed); 1 otherwise. QEMU is killed by its pid once it runs past the
-// deadline, so a hang in the guest ends the test instead of stalling it.
+// had here (the reason is printed); 1 otherwise. QEMU is killed by its pid once its console has
+// been silent for kSilenceSeconds, so a hang in the guest ends the test instead of stalling it.
 #include "files.h"
 #include "machine.h"
 #include "pty_device.h"
@@ -38,11 +38,14 @@
 
 namespace {
 
-// A guest that has not powered off by then hangs: a cold run on a busy 2-core machine needs
-// about a fifth of it.
-constexpr double kDeadlineSeconds = 150;
-// How long QEMU may take to open its sockets.
-constexpr double kConnectSeconds = 20;
+// A guest whose console has been silent that long hangs. It is not a budget for the boot, which
+// takes as long as the machine makes it: the guest prints as each step ends, and its longest
+// quiet step is a wait of its own clock (QEMU's follows the host's), 40 s at most (the watchdog
+// of a ttycmd run; every other wait prints a note after 30 s at most).
+constexpr double kSilenceSeconds = 150;
+// QEMU opens its sockets as it starts, before the machine runs: one that has not opened them by
+// then hangs, however busy the machine.
+constexpr double kConnectSeconds = 120;
 constexpr int kSkip = 77;
 
 // 0 when CACHE holds a provisioned machine; the exit status to end with otherwise.
@@ -100,13 +103,14 @@ private:
     bool console_open_ = true;
     bool connected_ = false;
     bool killed_ = false;
+    double last_output_ = 0; // when the console last brought anything (elapsed())
 };
 
 void Boot::follow()
 {
     while (console_open_) {
-        if (elapsed() > kDeadlineSeconds)
-            kill_qemu("the guest is still running after " + std::to_string(kDeadlineSeconds) +
+        if (elapsed() - last_output_ > kSilenceSeconds)
+            kill_qemu("the guest has printed nothing for " + std::to_string(kSilenceSeconds) +
                       " s");
         if (!connected_)
             connect_sockets();
@@ -166,6 +170,7 @@ void Boot::read_console()
     char bytes[8192];
     ssize_t got;
     while ((got = read(console_, bytes, sizeof bytes)) > 0) {
+        last_output_ = elapsed();
         console_log_.write(bytes, got);
         partial_.append(bytes, static_cast<std::size_t>(got));
     }

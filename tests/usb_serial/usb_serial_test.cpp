@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <list>
 #include <map>
@@ -206,6 +207,7 @@ class UsbSerialMachine : public OnMachine<> {};
 class UsbSerialAcm : public OnMachine<> {};
 class UsbSerialSettings : public OnMachine<testing::TestWithParam<Scenario>> {};
 class UsbSerialUnplug : public OnMachine<testing::TestWithParam<Scenario>> {};
+class UsbSerialUnplugExit : public OnMachine<testing::TestWithParam<Scenario>> {};
 
 // The port the scenarios ran on: the adapter at the xHCI bus's port 2, bound by ftdi_sio.
 TEST_F(UsbSerialMachine, TtyUSB1IsTheSecondAdapterOnFtdiSio)
@@ -433,6 +435,48 @@ INSTANTIATE_TEST_SUITE_P(Guest, UsbSerialUnplug,
 // The chips unplugged (the gadget unbound from its controller), their device having stopped
 // reading after 16384 bytes.
 INSTANTIATE_TEST_SUITE_P(Chip, UsbSerialUnplug,
+                         testing::Values(Scenario{"cp210x_unplug_write", "chips"},
+                                         Scenario{"ch341_unplug_write", "chips"},
+                                         Scenario{"pl2303_unplug_write", "chips"}),
+                         name_of);
+
+// A value the guest reported in hundredths of a second, -1 where it is none.
+long centiseconds_of(const Report &report, const std::string &key)
+{
+    std::string text = report.value(key);
+    char *end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && value >= 0 ? value : -1;
+}
+
+// The unplugs the guest made itself (the chips' and the gadget's), so that it knows when: ttycmd
+// ended within the port's closing_wait of the unplug. A close that started before the hang-up
+// would wait out the whole closing_wait (the kernel's default, 30 s) for the output the gone
+// device never drains; ttycmd waits for the hang-up first and ends a fraction of a second after
+// the unplug. The bound is that closing_wait itself: only a close that waited for it (or a
+// machine half a minute slow) reaches it.
+TEST_P(UsbSerialUnplugExit, EndsBeforeThePortsClosingWaitRunsOut)
+{
+    const Scenario &scenario = GetParam();
+    Report report = report_of(scenario.guest, scenario.name);
+    // 65535 is no wait at all, 0 a wait for good: neither is the kernel's default.
+    long closing_wait = centiseconds_of(report, "closing_wait_cs");
+    ASSERT_GT(closing_wait, 0) << "closing_wait_cs: " << report.value("closing_wait_cs");
+    ASSERT_LT(closing_wait, 65535) << "the port's closing_wait is no wait at all";
+    long unplugged = centiseconds_of(report, "unplugged_cs");
+    long closed = centiseconds_of(report, "closed_cs");
+    ASSERT_GE(unplugged, 0) << report.value("unplugged_cs");
+    ASSERT_GE(closed, unplugged) << report.value("closed_cs");
+    std::cout << "ttycmd ended " << static_cast<double>(closed - unplugged) / 100
+              << " s after the unplug; the port's closing_wait is "
+              << static_cast<double>(closing_wait) / 100 << " s\n";
+    EXPECT_LT(closed - unplugged, closing_wait)
+        << "ttycmd's close waited for the gone device's output to drain";
+}
+
+INSTANTIATE_TEST_SUITE_P(Guest, UsbSerialUnplugExit,
+                         testing::Values(Scenario{"acm_unplug_write", "one"}), name_of);
+INSTANTIATE_TEST_SUITE_P(Chip, UsbSerialUnplugExit,
                          testing::Values(Scenario{"cp210x_unplug_write", "chips"},
                                          Scenario{"ch341_unplug_write", "chips"},
                                          Scenario{"pl2303_unplug_write", "chips"}),
