@@ -69,7 +69,7 @@ TEST_F(Writer, WhileAWriteIsHeldByXoffItsLengthIsNotYetReported)
     ASSERT_EQ(write(device.master(), "\x13", 1), 1);
     ASSERT_TRUE(fixtures::output_stopped(device.slave()));
     fixtures::Ttycmd run(device.slave_path(), {"first", "BYE"}, fixtures::Streams::Together);
-    ASSERT_TRUE(fixtures::wait_asleep_in(run.pid(), {SYS_write})) << run.out();
+    ASSERT_TRUE(fixtures::wait_asleep_on(run.pid(), {SYS_write}, device.slave_path())) << run.out();
 
     EXPECT_TEXT(run.out(), "first\n");
     // XON: the write goes out, and the run goes on to its end.
@@ -290,7 +290,7 @@ TEST_F(Reader, EverythingPrintedIsOutBeforeItWaitsAndEachLineIsOneWrite)
     device.pause_reading(true);
     fixtures::Ttycmd run(device.slave_path(), {"ID", "BYE"});
     const pid_t pid = run.pid();
-    ASSERT_TRUE(fixtures::wait_asleep_in(pid, {SYS_read})) << run.out();
+    ASSERT_TRUE(fixtures::wait_asleep_on(pid, {SYS_read}, device.slave_path())) << run.out();
     EXPECT_TEXT(run.out(), fixtures::sent("ID") + fixtures::sent("BYE"));
     // A wrapper (valgrind) or an emulator may make writes of its own, and so does the sandbox
     // of a user who is not root before it starts ttycmd (its user namespace's maps).

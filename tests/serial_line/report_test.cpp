@@ -121,7 +121,8 @@ TEST_P(FullStandardError, GetsTheMessageOnceItIsRead)
     setup.out = console->writer;
     setup.err = console->writer;
     Ttycmd run(setup, {});
-    ASSERT_TRUE(fixtures::wait_asleep_in(run.pid(), {SYS_read})) << "never waited on the port";
+    ASSERT_TRUE(fixtures::wait_asleep_on(run.pid(), {SYS_read}, device.slave_path()))
+        << "never waited on the port";
 
     // The line hangs up: the message meets a full standard error, and ttycmd must wait there.
     device.hang_up();
