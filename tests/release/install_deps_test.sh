@@ -27,8 +27,8 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 missing=ttycmd-absent-package
 
-# A sudo that works without a password (SUDO_OK=yes), wants one (no) or has no rule for the user
-# (refuses), and records its commands; an apt-get that tells the size of what it would fetch (as
+# A sudo that works without a password (SUDO_OK=yes), wants one (no; password: the user types it
+# when sudo -v asks) or has no rule for the user (refuses), and records its commands; an apt-get that tells the size of what it would fetch (as
 # apt-get --print-uris does: for build-dep, the packages in BUILD_DEP_PACKAGES) and does nothing
 # else; a dpkg-query that knows only bash (version 1.0) and coreutils as installed, and the real
 # dpkg-checkbuilddeps reading a dpkg database that says the same, so that what is missing does
@@ -39,6 +39,7 @@ cat >"$scratch/bin/sudo" <<'SUDO'
 #!/bin/sh
 case $SUDO_OK,$* in
     yes,*) ;;
+    password,-v) echo "sudo -v (the password typed)" >>"$SUDO_LOG"; exit 0 ;;
     refuses,"-n -v") echo "Sorry, user $(id -un) may not run sudo on testhost."; exit 1 ;;
     *,"-n -v") echo "sudo: a password is required" >&2; exit 1 ;;
     *) exit 1 ;;
@@ -154,7 +155,10 @@ cases=(
     "a package file of the installed version, other files, sudo|yes|for a check|bash.deb|0|installing $scratch/bash.deb: for a check; $size||$(sudo_apt "--reinstall $scratch/bash.deb")"
     "a package file installed with the same files|no|for a check|same.deb|0|install-deps: bash 1.0 is installed, the same files as $scratch/same.deb||"
     "a package file, no sudo|no|for a check|../$(basename "$scratch")/absent.deb|1||install-deps: installing $scratch/absent.deb $needs $root_apt --reinstall $scratch/absent.deb // $no_terminal|"
-    "bad option|yes||--bogus|2||usage: scripts/install-deps [--for REASON] [--build] [--build-deps] [--tests] [PACKAGE...]|"
+    "sudo asked ahead, sudo works|yes|for a check|--ask-sudo|0|||"
+    "sudo asked ahead, sudo refuses|refuses|for a check|--ask-sudo|0|||"
+    "sudo asked ahead, no terminal|no|for a check|--ask-sudo|0|||"
+    "bad option|yes||--bogus|2||usage: scripts/install-deps [--for REASON] [--build] [--build-deps] [--tests] [PACKAGE...] or --ask-sudo [--for REASON]|"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r name ok reason args want_status want_out want_err want_sudo <<<"$row"
@@ -166,6 +170,22 @@ for row in "${cases[@]}"; do
     expect_eq "$name: standard error" "$(joined "$scratch/err")" "$want_err"
     expect_eq "$name: what sudo ran" "$(sudo_ran)" "$want_sudo"
 done
+
+# At a terminal (script's pty), sudo is asked ahead: its prompt, once, and nothing installed.
+if command -v script >/dev/null; then
+    : >"$scratch/sudo.log"
+    chmod 666 "$scratch/sudo.log"
+    (cd "$scratch" && "${as[@]}" env PATH="$scratch/bin:$PATH" SUDO_OK=password \
+        SUDO_LOG="$scratch/sudo.log" script -qec "$installer --ask-sudo --for 'for a check'" \
+        /dev/null >"$scratch/out" 2>&1 </dev/null)
+    expect_eq "sudo asked ahead, at a terminal: status" "$?" 0
+    expect_eq "sudo asked ahead, at a terminal: what it wrote" "$(tr -d '\r' <"$scratch/out")" \
+        "install-deps: sudo asks for your password now, for a check"
+    expect_eq "sudo asked ahead, at a terminal: what sudo ran" "$(sudo_ran)" \
+        "sudo -v (the password typed)"
+else
+    skip_part "sudo asked ahead at a terminal: script (package bsdutils) is not installed"
+fi
 
 # The developer's build and tests need what the package build needs, less debhelper:
 # debian/control's Build-Depends are the one list, and scripts/packages or packages-tests names
