@@ -255,6 +255,8 @@ TEST_P(LineHangsUp, EndsTheRunAsDeviceGoneInsteadOfSpinning)
     ASSERT_TRUE(run.wait_for_output(replies));
     if (GetParam().stopped)
         run.stop();
+    else
+        ASSERT_TRUE(fixtures::wait_asleep_on(run.pid(), {SYS_read}, device.slave_path()));
     device.hang_up();
     if (GetParam().stopped)
         run.signal(SIGCONT);
