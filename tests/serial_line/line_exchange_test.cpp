@@ -350,15 +350,6 @@ void interrupt_often()
     setitimer(ITIMER_REAL, &every, nullptr);
 }
 
-// Lets the child block on the port for a moment, then has the device go on.
-std::thread later(const std::function<void()> &step)
-{
-    return std::thread([step] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        step();
-    });
-}
-
 int open_port(const simdevice::PtyDevice &device)
 {
     fd = open(device.slave_path().c_str(), O_RDWR | O_NOCTTY);
@@ -372,20 +363,23 @@ TEST(Interrupted, WritesAreContinuedUntilEveryByteIsOut)
     device.pause_reading(true);
     const std::string command = pattern(kCommandMax);
     const int lines = 400; // 100 kB: more than the pty holds, so the writer has to wait
-    std::thread resume = later([&] { device.pause_reading(false); });
-
-    fixtures::Console console = fixtures::in_child([&] {
-        open_port(device);
-        interrupt_often();
-        char line[kCommandBufferSize];
-        for (int n = 0; n < lines; n++) {
-            strcpy(line, command.c_str());
-            if (!writeport(fd, line))
-                return fixtures::kCallFailed;
-        }
-        return fixtures::kCallDone;
-    });
-    resume.join();
+    fixtures::Console console = fixtures::in_child(
+        [&] {
+            open_port(device);
+            interrupt_often();
+            char line[kCommandBufferSize];
+            for (int n = 0; n < lines; n++) {
+                strcpy(line, command.c_str());
+                if (!writeport(fd, line))
+                    return fixtures::kCallFailed;
+            }
+            return fixtures::kCallDone;
+        },
+        [&](pid_t child) {
+            // Once the writes wait on the full line (interrupted again and again), it is read.
+            EXPECT_TRUE(fixtures::wait_asleep_on(child, {SYS_write}, device.slave_path()));
+            device.pause_reading(false);
+        });
 
     EXPECT_EQ(console.status, fixtures::kCallDone) << console.err;
     std::string reports, wire;
@@ -402,18 +396,25 @@ TEST(Interrupted, ReadsAreMadeAgainWithoutPrintingOrCounting)
 {
     simdevice::PtyDevice device;
     device.start();
-    std::thread replies = later([&] {
-        device.send("one\r\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        device.send(std::string(simdevice::kEndOfRun - 1, '\n'));
-    });
-
-    fixtures::Console console = fixtures::in_child([&] {
-        open_port(device);
-        interrupt_often();
-        return PrintReceivedData();
-    });
-    replies.join();
+    fixtures::Console console = fixtures::in_child(
+        [&] {
+            open_port(device);
+            interrupt_often();
+            return PrintReceivedData();
+        },
+        [&](pid_t child) {
+            // Each reply once the reads wait on the line (interrupted again and again): the
+            // first, and the empty lines once it has been read.
+            const std::string port = device.slave_path();
+            EXPECT_TRUE(fixtures::wait_asleep_on(child, {SYS_read}, port));
+            const long before = fixtures::bytes_read(child);
+            device.send("one\r\n");
+            EXPECT_TRUE(fixtures::wait_until(child, [&] {
+                return fixtures::bytes_read(child) > before &&
+                       fixtures::asleep_on(child, {SYS_read}, port);
+            }));
+            device.send(std::string(simdevice::kEndOfRun - 1, '\n'));
+        });
 
     EXPECT_EQ(console.status, fixtures::kCallDone) << console.err;
     EXPECT_TEXT(console.out,
