@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# install_deps_test.sh SOURCE
+# install_deps_test.sh SOURCE [SCRATCH]
 # scripts/install-deps, which the package build and the other suites install through, as a user
 # without root: silent when nothing is missing; through sudo, after its one line saying what,
 # why and how big, when sudo can be used; the apt-get command to run as root (absolute paths,
@@ -18,13 +18,20 @@ source "$here/lib.sh"
 command -v dpkg-checkbuilddeps >/dev/null ||
     skip "dpkg-checkbuilddeps is not installed (package dpkg-dev; scripts/test installs it up front)"
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-chmod 755 "$scratch"
 as=()
 if [ "$(id -u)" -eq 0 ]; then
     as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 fi
+# The stand-ins run from SCRATCH, in the build tree (a /tmp may be noexec); where the user they
+# run as cannot reach it (a build tree in a private home), from a folder of TMPDIR's.
+scratch=${2:-}
+[ -z "$scratch" ] || { rm -rf "$scratch" && mkdir -p "$scratch" && chmod 755 "$scratch"; }
+if [ -z "$scratch" ] || ! "${as[@]}" test -x "$scratch"; then
+    [ -z "$scratch" ] || rm -rf "$scratch"
+    scratch=$(mktemp -d)
+fi
+trap 'rm -rf "$scratch"' EXIT
+chmod 755 "$scratch"
 missing=ttycmd-absent-package
 
 # A sudo that works without a password (SUDO_OK=yes), wants one (no; password: the user types it
