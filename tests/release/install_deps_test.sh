@@ -78,6 +78,13 @@ case "$*" in
     *) echo "install ok installed" ;;
 esac
 QUERY
+# dpkg --verify: the installed files as dpkg put them, unless CHANGED_ON_DISK=yes; the rest of
+# dpkg (dpkg-checkbuilddeps asks it the architecture) is the real one.
+cat >"$scratch/bin/dpkg" <<DPKG
+#!/bin/sh
+[ "\$1" = --verify ] || exec $(command -v dpkg) "\$@"
+[ "\$CHANGED_ON_DISK" != yes ] || echo "??5??????   /usr/bin/ttycmd-test-file"
+DPKG
 printf 'Package: %s\nStatus: install ok installed\nVersion: 1.0\nArchitecture: all\n\n' \
     bash coreutils >"$scratch/dpkg/status"
 checkbuilddeps=$(command -v dpkg-checkbuilddeps)
@@ -85,16 +92,18 @@ checkbuilddeps=$(command -v dpkg-checkbuilddeps)
 printf '#!/bin/sh\nexec %s --admindir="$TEST_ADMINDIR" "$@"\n' "$checkbuilddeps" \
     >"$scratch/bin/dpkg-checkbuilddeps"
 chmod 755 "$scratch/bin/sudo" "$scratch/bin/apt-get" "$scratch/bin/dpkg-query" \
-    "$scratch/bin/dpkg-checkbuilddeps"
-install_deps() { # SUDO_OK[,nolists] ARGS...
-    local ok=${1%,*} lists=no
+    "$scratch/bin/dpkg-checkbuilddeps" "$scratch/bin/dpkg"
+install_deps() { # SUDO_OK[,nolists|,changed] ARGS...
+    local ok=${1%,*} lists=no changed=no
     [ "$1" = "${1%,nolists}" ] || lists=yes
+    [ "$1" = "${1%,changed}" ] || changed=yes
     shift
     : >"$scratch/sudo.log"
     chmod 666 "$scratch/sudo.log"
     (cd "$scratch" && "${as[@]}" env PATH="$scratch/bin:$PATH" SUDO_OK="$ok" NO_LISTS="$lists" \
         SUDO_LOG="$scratch/sudo.log" TMPDIR="$scratch/tmp" TEST_ADMINDIR="$scratch/dpkg" \
         BUILD_DEP_PACKAGES="$build_deps" INSTALLED_SUMS="$scratch/same.md5sums" \
+        CHANGED_ON_DISK="$changed" \
         "$installer" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null)
     status=$?
 }
@@ -161,6 +170,7 @@ cases=(
     "a package file, sudo|yes|for a check|absent.deb|0|installing $scratch/absent.deb: for a check; $size||$(sudo_apt "--reinstall $scratch/absent.deb")"
     "a package file of the installed version, other files, sudo|yes|for a check|bash.deb|0|installing $scratch/bash.deb: for a check; $size||$(sudo_apt "--reinstall $scratch/bash.deb")"
     "a package file installed with the same files|no|for a check|same.deb|0|install-deps: bash 1.0 is installed, the same files as $scratch/same.deb||"
+    "a package file installed with the same files, one changed since, sudo|yes,changed|for a check|same.deb|0|installing $scratch/same.deb: for a check; $size||$(sudo_apt "--reinstall $scratch/same.deb")"
     "a package file, no sudo|no|for a check|../$(basename "$scratch")/absent.deb|1||install-deps: installing $scratch/absent.deb $needs $root_apt --reinstall $scratch/absent.deb // $no_terminal|"
     "sudo asked ahead, sudo works|yes|for a check|--ask-sudo|0|||"
     "sudo asked ahead, sudo refuses|refuses|for a check|--ask-sudo|0|||"
