@@ -120,10 +120,14 @@ bool PtyDevice::echo_off() const
 }
 
 // Lines the program on the slave has not read yet. Closing the master throws them away, so a
-// hang-up waits until this is 0 (and stays 0 a moment: bytes just written still pass through
-// the terminal layer's flip buffers).
+// hang-up waits until this is 0 (and stays 0 a moment). Bytes just written to the master still
+// pass through the terminal layer's flip buffers, which a worker thread hands on later (much
+// later on a busy machine); a poll of the slave that finds no input first waits for that
+// hand-over, so the count after it holds them.
 static int unread(int slave)
 {
+    struct pollfd input = {slave, POLLIN, 0};
+    poll(&input, 1, 0);
     int count = 0;
     if (ioctl(slave, FIONREAD, &count) != 0)
         return 0;

@@ -34,6 +34,8 @@ struct FullConsole {
     int reader = -1;
     std::string filler;
     virtual void free() = 0;
+    // The file ttycmd waits on while it is full (a name the test can stat).
+    virtual std::string file() const = 0;
     virtual ~FullConsole()
     {
         close(writer);
@@ -61,6 +63,7 @@ struct FullPipe : FullConsole {
             filler.append(chunk, 0, static_cast<std::size_t>(put));
         }
     }
+    std::string file() const override { return "/proc/self/fd/" + std::to_string(reader); }
     void free() override
     {
         std::string got(filler.size(), 0);
@@ -93,6 +96,7 @@ struct StoppedTerminal : FullConsole {
             writer = -1;
         }
     }
+    std::string file() const override { return ptsname(reader); }
     void free() override
     {
         ssize_t sent = write(reader, "\x11", 1);
@@ -121,11 +125,13 @@ TEST_P(FullStandardError, GetsTheMessageOnceItIsRead)
     setup.out = console->writer;
     setup.err = console->writer;
     Ttycmd run(setup, {});
-    ASSERT_TRUE(fixtures::wait_asleep_in(run.pid(), {SYS_read})) << "never waited on the port";
+    ASSERT_TRUE(fixtures::wait_asleep_on(run.pid(), {SYS_read}, device.slave_path()))
+        << "never waited on the port";
 
     // The line hangs up: the message meets a full standard error, and ttycmd must wait there.
     device.hang_up();
-    fixtures::wait_asleep_in(run.pid(), fixtures::poll_calls());
+    ASSERT_TRUE(fixtures::wait_asleep_on(run.pid(), fixtures::poll_calls(), console->file()))
+        << "never waited on its full standard error";
     console->free();
     Console finished = run.finish();
 

@@ -325,13 +325,15 @@ TEST_F(SlowOutput, AFullPipeReadAfterAPauseGetsEveryLineWhileTtycmdSleeps)
     Ttycmd run(setup, {"ID", "BYE"});
     close(ends[1]);
 
-    // Its first write is the echo of ID; from then on it waits, asleep in poll, or spins, making
-    // write after write. A pause of a second is the slow reader; the CPU time ttycmd uses
-    // meanwhile tells a sleep (none) from a spin (all of it).
+    // Its first write is the echo of ID; from then on it waits, asleep in poll on the pipe, or
+    // spins, making write after write (an emulator's or checker's own writes and sleeps are
+    // neither). A pause of a second is the slow reader; the CPU time ttycmd uses meanwhile tells
+    // a sleep (none) from a spin (all of it).
     const pid_t pid = run.pid();
+    const std::string pipe_file = "/proc/self/fd/" + std::to_string(ends[0]);
     ASSERT_TRUE(fixtures::wait_until(pid, [&] {
         return fixtures::write_calls(pid) > 100 ||
-               (fixtures::write_calls(pid) > 0 && fixtures::asleep_in(pid, fixtures::poll_calls()));
+               fixtures::asleep_on(pid, fixtures::poll_calls(), pipe_file);
     }));
     const double before = fixtures::cpu_seconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(1));

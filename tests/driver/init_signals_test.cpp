@@ -48,7 +48,7 @@ protected:
             init = sandbox::init_of(run.pid());
         else
             ADD_FAILURE() << "no reply to ID";
-        if (init > 0 && fixtures::wait_asleep_in(init, {SYS_read})) {
+        if (init > 0 && fixtures::wait_asleep_on(init, {SYS_read}, device.slave_path())) {
             EXPECT_EQ(kill(init, GetParam().signal), 0);
         } else {
             ADD_FAILURE() << "no process in the PID namespace waiting to read";

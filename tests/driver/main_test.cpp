@@ -1,12 +1,14 @@
 // The real ttycmd binary, run at its build path with a pty at /dev/ttyUSB1.
 #include "fixtures/line_mode.h"
 #include "fixtures/port_run.h"
+#include "fixtures/process_state.h"
 #include "fixtures/transcript.h"
 
 #include <device.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,7 +73,8 @@ TEST_F(Driver, AWriteThatFailsEndsTheRunAndSendsNoLaterCommand)
         args.push_back(std::to_string(n) + ":" + pattern(240));
     Ttycmd run(device.slave_path(), args, Streams::Together);
     ASSERT_TRUE(run.wait_for_output("written:MUTE\n"));
-    ASSERT_TRUE(run.wait_quiet());
+    ASSERT_TRUE(fixtures::wait_asleep_on(run.pid(), {SYS_write}, device.slave_path()))
+        << "the writes never waited: " << run.out();
     device.hang_up();
     Console console = run.finish();
 
@@ -97,7 +100,8 @@ TEST_F(Driver, AWriteOnALineStoppedByFlowControlFailsWhenTheLineHangsUp)
     ASSERT_EQ(tcflow(device.slave(), TCOOFF), 0);
     Ttycmd run(device.slave_path(), {"first", "second", "third"}, Streams::Together);
     ASSERT_TRUE(run.wait_for_output("first\n"));
-    ASSERT_TRUE(run.wait_quiet());
+    ASSERT_TRUE(fixtures::wait_asleep_on(run.pid(), {SYS_write}, device.slave_path()))
+        << "the first write never waited: " << run.out();
     device.hang_up();
     Console console = run.finish();
 

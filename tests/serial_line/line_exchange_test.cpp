@@ -70,7 +70,7 @@ TEST_F(Writer, WhileAWriteIsHeldByXoffItsLengthIsNotYetReported)
     ASSERT_EQ(write(device.master(), "\x13", 1), 1);
     ASSERT_TRUE(fixtures::output_stopped(device.slave()));
     fixtures::Ttycmd run(device.slave_path(), {"first", "BYE"}, fixtures::Streams::Together);
-    ASSERT_TRUE(fixtures::wait_asleep_in(run.pid(), {SYS_write})) << run.out();
+    ASSERT_TRUE(fixtures::wait_asleep_on(run.pid(), {SYS_write}, device.slave_path())) << run.out();
 
     EXPECT_TEXT(run.out(), "first\n");
     // XON: the write goes out, and the run goes on to its end.
@@ -256,6 +256,8 @@ TEST_P(LineHangsUp, EndsTheRunAsDeviceGoneInsteadOfSpinning)
     ASSERT_TRUE(run.wait_for_output(replies));
     if (GetParam().stopped)
         run.stop();
+    else
+        ASSERT_TRUE(fixtures::wait_asleep_on(run.pid(), {SYS_read}, device.slave_path()));
     device.hang_up();
     if (GetParam().stopped)
         run.signal(SIGCONT);
@@ -291,7 +293,7 @@ TEST_F(Reader, EverythingPrintedIsOutBeforeItWaitsAndEachLineIsOneWrite)
     device.pause_reading(true);
     fixtures::Ttycmd run(device.slave_path(), {"ID", "BYE"});
     const pid_t pid = run.pid();
-    ASSERT_TRUE(fixtures::wait_asleep_in(pid, {SYS_read})) << run.out();
+    ASSERT_TRUE(fixtures::wait_asleep_on(pid, {SYS_read}, device.slave_path())) << run.out();
     EXPECT_TEXT(run.out(), fixtures::sent("ID") + fixtures::sent("BYE"));
     // A wrapper (valgrind) or an emulator may make writes of its own, and so does the sandbox
     // of a user who is not root before it starts ttycmd (its user namespace's maps).
@@ -368,15 +370,6 @@ void interrupt_often()
     setitimer(ITIMER_REAL, &every, nullptr);
 }
 
-// Lets the child block on the port for a moment, then has the device go on.
-std::thread later(const std::function<void()> &step)
-{
-    return std::thread([step] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        step();
-    });
-}
-
 int open_port(const simdevice::PtyDevice &device)
 {
     fd = open(device.slave_path().c_str(), O_RDWR | O_NOCTTY);
@@ -390,20 +383,23 @@ TEST(Interrupted, WritesAreContinuedUntilEveryByteIsOut)
     device.pause_reading(true);
     const std::string command = pattern(kCommandMax);
     const int lines = 400; // 100 kB: more than the pty holds, so the writer has to wait
-    std::thread resume = later([&] { device.pause_reading(false); });
-
-    fixtures::Console console = fixtures::in_child([&] {
-        open_port(device);
-        interrupt_often();
-        char line[kCommandBufferSize];
-        for (int n = 0; n < lines; n++) {
-            strcpy(line, command.c_str());
-            if (!writeport(fd, line))
-                return fixtures::kCallFailed;
-        }
-        return fixtures::kCallDone;
-    });
-    resume.join();
+    fixtures::Console console = fixtures::in_child(
+        [&] {
+            open_port(device);
+            interrupt_often();
+            char line[kCommandBufferSize];
+            for (int n = 0; n < lines; n++) {
+                strcpy(line, command.c_str());
+                if (!writeport(fd, line))
+                    return fixtures::kCallFailed;
+            }
+            return fixtures::kCallDone;
+        },
+        [&](pid_t child) {
+            // Once the writes wait on the full line (interrupted again and again), it is read.
+            EXPECT_TRUE(fixtures::wait_asleep_on(child, {SYS_write}, device.slave_path()));
+            device.pause_reading(false);
+        });
 
     EXPECT_EQ(console.status, fixtures::kCallDone) << console.err;
     std::string reports, wire;
@@ -420,18 +416,25 @@ TEST(Interrupted, ReadsAreMadeAgainWithoutPrintingOrCounting)
 {
     simdevice::PtyDevice device;
     device.start();
-    std::thread replies = later([&] {
-        device.send("one\r\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        device.send(std::string(simdevice::kEndOfRun - 1, '\n'));
-    });
-
-    fixtures::Console console = fixtures::in_child([&] {
-        open_port(device);
-        interrupt_often();
-        return PrintReceivedData();
-    });
-    replies.join();
+    fixtures::Console console = fixtures::in_child(
+        [&] {
+            open_port(device);
+            interrupt_often();
+            return PrintReceivedData();
+        },
+        [&](pid_t child) {
+            // Each reply once the reads wait on the line (interrupted again and again): the
+            // first, and the empty lines once it has been read.
+            const std::string port = device.slave_path();
+            EXPECT_TRUE(fixtures::wait_asleep_on(child, {SYS_read}, port));
+            const long before = fixtures::bytes_read(child);
+            device.send("one\r\n");
+            EXPECT_TRUE(fixtures::wait_until(child, [&] {
+                return fixtures::bytes_read(child) > before &&
+                       fixtures::asleep_on(child, {SYS_read}, port);
+            }));
+            device.send(std::string(simdevice::kEndOfRun - 1, '\n'));
+        });
 
     EXPECT_EQ(console.status, fixtures::kCallDone) << console.err;
     EXPECT_TEXT(console.out,
