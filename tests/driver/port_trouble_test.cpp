@@ -103,12 +103,17 @@ std::string with_acl(Arranged &run)
 
 // /proc unmounted, as in a chroot without it: the list is asked of the port's path instead.
 // valgrind and qemu-user (TTYCMD_WRAPPER) cannot start a program there: they read its maps.
-std::string with_acl_without_proc(Arranged &run)
+std::string with_acl_without_proc([[maybe_unused]] Arranged &run)
 {
     if (std::getenv("TTYCMD_WRAPPER") != nullptr)
         return "the wrapper in TTYCMD_WRAPPER (valgrind, qemu-user) needs /proc itself";
+#ifdef __SANITIZE_ADDRESS__
+    return "AddressSanitizer's run-time reads /proc itself (the program's name, and "
+           "LeakSanitizer the process's /proc/PID/task)";
+#else
     run.setup.without_proc = true;
     return with_acl(run);
+#endif
 }
 
 std::string on_nodev_mount(Arranged &run)
