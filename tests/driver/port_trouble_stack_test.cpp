@@ -1,6 +1,6 @@
 // The advice after a failed open under a small stack (ulimit -s): the ports present are said in
-// full within 16 KiB, the smallest stack the loader starts a program in here, and the group of a
-// user with as many supplementary groups as the kernel allows within 64 KiB.
+// full within 24 KiB, and the group of a user with as many supplementary groups as the kernel
+// allows within 64 KiB.
 #include "fixtures/port_run.h"
 #include "fixtures/process_state.h"
 #include "fixtures/transcript.h"
@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,9 +73,11 @@ const char kPortsPresent[] =
 
 // glibc's own look-ups of the user and the group need more than a dynamically linked program
 // has left of 16 KiB (about a third of the runs end by SIGSEGV inside them, none at 20 KiB);
-// ttycmd's own frames on that way take less than 2 KiB.
+// ttycmd's own frames on that way take less than 2 KiB. The listing's row is at 24 KiB: the
+// loader alone needs 12 to 16 KiB, whatever the address layout's luck, and listing buffers kept
+// on the stack (three paths and two lines) need more than 32 KiB.
 const Advice kAdvice[] = {
-    {"PortsPresentIn16KiB", 16LL * 1024, ENOENT, one_port_present, kPortsPresent},
+    {"PortsPresentIn24KiB", 24LL * 1024, ENOENT, one_port_present, kPortsPresent},
     {"PortsPresentIn64KiB", 64LL * 1024, ENOENT, one_port_present, kPortsPresent},
     {"GroupOfAUserInTheMostGroupsIn64KiB", 64LL * 1024, EACCES, user_in_the_most_groups,
      "ttycmd: /dev/ttyUSB1 (crw-rw----) belongs to group dialout; as root add yourself to it "
@@ -85,22 +86,12 @@ const Advice kAdvice[] = {
 
 class AdviceUnderSmallStack : public fixtures::WithDevice<testing::TestWithParam<Advice>> {};
 
-// qemu-user (scripts/cross-test) runs on the stack the limit leaves it and makes the program's
-// own: the limit then says nothing of ttycmd's. A run waiting on the pty shows which runs here.
-bool emulated_here(const simdevice::PtyDevice &device)
-{
-    Ttycmd probe(device.slave_path(), {});
-    bool emulated =
-        fixtures::wait_asleep_in(probe.pid(), {SYS_read}) && fixtures::emulated(probe.pid());
-    probe.signal(SIGINT);
-    probe.finish();
-    return emulated;
-}
-
 TEST_P(AdviceUnderSmallStack, IsSaidInFull)
 {
     SKIP_UNDER_WRAPPER("runs ttycmd on a stack of its own, whatever the limit");
-    if (emulated_here(device))
+    // qemu-user (scripts/cross-test) runs on the stack the limit leaves it and makes the
+    // program's own: the limit then says nothing of ttycmd's.
+    if (fixtures::emulated_here())
         GTEST_SKIP() << "ttycmd runs under qemu-user here, on a stack of the emulator's making";
     const Advice &advice = GetParam();
 #ifdef __SANITIZE_ADDRESS__

@@ -102,13 +102,22 @@ std::string with_acl(Arranged &run)
 }
 
 // /proc unmounted, as in a chroot without it: the list is asked of the port's path instead.
-// valgrind and qemu-user (TTYCMD_WRAPPER) cannot start a program there: they read its maps.
-std::string with_acl_without_proc(Arranged &run)
+// valgrind (TTYCMD_WRAPPER) cannot start a program there: it reads its own /proc/self/maps.
+// qemu-user can (cross-test's run as root puts it there): a program of another machine runs
+// under it with /proc unmounted.
+std::string with_acl_without_proc([[maybe_unused]] Arranged &run)
 {
-    if (std::getenv("TTYCMD_WRAPPER") != nullptr)
-        return "the wrapper in TTYCMD_WRAPPER (valgrind, qemu-user) needs /proc itself";
+    if (std::getenv("TTYCMD_WRAPPER") != nullptr &&
+        fixtures::wrapper_name().compare(0, 5, "qemu-") != 0)
+        return "the wrapper in TTYCMD_WRAPPER (" + fixtures::wrapper_name() +
+               ") reads its own /proc/self/maps, and /proc is not mounted";
+#ifdef __SANITIZE_ADDRESS__
+    return "AddressSanitizer's run-time reads /proc itself (the program's name, and "
+           "LeakSanitizer the process's /proc/PID/task)";
+#else
     run.setup.without_proc = true;
     return with_acl(run);
+#endif
 }
 
 std::string on_nodev_mount(Arranged &run)

@@ -51,6 +51,9 @@ fi
 [ "$status" -eq 0 ] || exit 1
 grep -q '^\[  PASSED  \] [1-9]' "$log" || { echo "no case ran"; exit 1; }
 if grep -q '^\[  SKIPPED \]' "$log"; then
-    skip "$(grep -c '^\[  SKIPPED \] .*\.' "$log") cases were skipped, so the private checkout" \
-        "was not shown for them (their reasons are above)"
+    # GoogleTest names each skipped case twice (as it ends and in the closing list); its count
+    # is the closing list's head.
+    skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\}, listed below:$/\1/p' "$log")
+    skip "$skipped of its cases were skipped, so the private checkout was not shown for them" \
+        "(their reasons are above)"
 fi
