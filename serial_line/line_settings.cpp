@@ -62,6 +62,17 @@ int initport(int port)
     // queued and held by XOFF would keep TCSADRAIN waiting. A pty holds no unsent output that a
     // drain waits for (its writes go straight to the other side), so no test here can open
     // that window; the usb-serial test uart_held does, on a 16550 whose output is held.
-    note_refused("tcsetattr", tcsetattr(port, TCSANOW, &options));
+    int set = tcsetattr(port, TCSANOW, &options);
+    // glibc's tcsetattr reads the settings back once the kernel has taken them, and fails with
+    // EINVAL when the character size, the parity or the receiver bit is not what it asked for:
+    // a 16550 whose cs7 is locked with TIOCSLCKTRMIOS. The kernel has set all else then, and
+    // the driver's read-back names what the port kept (musl's tcsetattr does not look). Only a
+    // port that takes no settings at all refuses to show them too.
+    int set_error = errno;
+    struct termios taken = {};
+    if (set != 0 && set_error == EINVAL && tcgetattr(port, &taken) == 0)
+        set = 0;
+    errno = set_error;
+    note_refused("tcsetattr", set);
     return 1;
 }
