@@ -51,10 +51,10 @@ stages_begin() {
 
 # A stage's seconds: from the end of the one before it (or the run's start), its build included.
 stage_clock() { # NAME
-    local now then
+    local now before
     now=$(date +%s)
-    then=$(cat "$TTYCMD_STAGES/clock" 2>/dev/null) || then=$now
-    printf '%s\t%s\n' "$1" "$((now - then))" >>"$TTYCMD_STAGES/times"
+    before=$(cat "$TTYCMD_STAGES/clock" 2>/dev/null) || before=$now
+    printf '%s\t%s\n' "$1" "$((now - before))" >>"$TTYCMD_STAGES/times"
     echo "$now" >"$TTYCMD_STAGES/clock"
 }
 
@@ -238,13 +238,13 @@ stage_parts() { # NAME STATUS LOG
             *) stage_record "$name" 0 1 0 "FAILED $name (its output: $log)" ;;
         esac
     else
-        local record=()
-        mapfile -t record < <(printf '%s\n' "${lines[@]}" |
+        local reasons=()
+        mapfile -t reasons < <(printf '%s\n' "${lines[@]}" |
             awk -F "\t" -v logfile="$log" '$1 == "skipped" { print substr($2, 1, 300) }
                 $1 == "FAIL" { print "FAILED " substr($2, 1, 300) " (its output: " logfile ")" }')
-        stage_record "$name" "$passed" "$failed" "$skipped" "${record[@]}"
+        stage_record "$name" "$passed" "$failed" "$skipped" "${reasons[@]}"
     fi
-    [ "$failed" -eq 0 ] && [ "$status" -eq 0 ] || [ "$status" -eq 77 ]
+    { [ "$failed" -eq 0 ] && [ "$status" -eq 0 ]; } || [ "$status" -eq 77 ]
 }
 
 stage_advice() { # TEXT

@@ -162,7 +162,7 @@ new_root() {
     clone_to /root/ttycmd root
 }
 clone_to() { # PATH OWNER
-    git clone -q --no-hardlinks "$src" "$root$1" && git -C "$root$1" checkout -q --detach "$commit" ||
+    { git clone -q --no-hardlinks "$src" "$root$1" && git -C "$root$1" checkout -q --detach "$commit"; } ||
         { fail "cloning $src into $root$1"; return 1; }
     [ "$2" = root ] || chown -R "$(stat -c %u:%g "$root$(dirname "$1")")" "$root$1"
 }

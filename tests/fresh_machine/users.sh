@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154 # root, work and here are fresh_machine.sh's, which sources this file
 # Sourced by fresh_machine.sh: the users of a fresh root and their terminals. A user is made
 # with a password, and allowed or refused by sudo; their commands run at a pty of their own,
 # where the password is typed as a person would when sudo asks, the prompts are counted, and

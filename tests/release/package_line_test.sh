@@ -53,8 +53,11 @@ package "the first run" builds
 expect_eq "the first run: status" "$status" 0
 expect_eq "the first run: what it ran" "$calls" \
     "$asked // $build_deps // $build // install-deps --for the package just built $deb"
-grep -qx "a line of the build" "$scratch/out" && echo "ok   the first run: the build's output shown" ||
+if grep -qx "a line of the build" "$scratch/out"; then
+    echo "ok   the first run: the build's output shown"
+else
     fail "the first run: the build's output is not shown: $(cat "$scratch/out")"
+fi
 
 # The package file is newer than every tracked file (a second later, as file times go).
 touch -d '@'$(($(date +%s) + 2)) "$deb"

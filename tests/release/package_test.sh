@@ -24,8 +24,11 @@ expect_eq Version "$(field Version)" "$version"
 expect_eq Architecture "$(field Architecture)" "$arch"
 expect_eq Section "$(field Section)" utils
 expect_eq Priority "$(field Priority)" optional
-grep -qE '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$(field Maintainer)" &&
-    echo "ok   Maintainer: $(field Maintainer)" || fail "Maintainer is '$(field Maintainer)'"
+if grep -qE '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$(field Maintainer)"; then
+    echo "ok   Maintainer: $(field Maintainer)"
+else
+    fail "Maintainer is '$(field Maintainer)'"
+fi
 depends=$(field Depends)
 if grep -qE '(^|, )libc6 \(>= [0-9.]+\)' <<<"$depends"; then
     echo "ok   Depends (from dpkg-shlibdeps): $depends"
@@ -34,7 +37,9 @@ else
 fi
 description=$(field Description)
 summary=$(head -1 <<<"$description")
-[ -n "$summary" ] && [ ${#summary} -le 80 ] || fail "the description's summary line: '$summary'"
+if [ -z "$summary" ] || [ ${#summary} -gt 80 ]; then
+    fail "the description's summary line: '$summary'"
+fi
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "no extended description: '$description'"
 expect_eq "dbgsym Package" "$(dpkg-deb -f "$dbgsym_deb" Package)" ttycmd-dbgsym
 expect_eq "dbgsym Depends" "$(dpkg-deb -f "$dbgsym_deb" Depends)" "ttycmd (= $version)"
@@ -73,17 +78,23 @@ if [ "$(id -u)" -eq 0 ]; then
     fi
 else
     skip_part "not root: the package is unpacked with dpkg -x, not installed and purged by dpkg"
-    dpkg -x "$deb" "$root" && dpkg -x "$dbgsym_deb" "$root" || fail "dpkg -x"
+    { dpkg -x "$deb" "$root" && dpkg -x "$dbgsym_deb" "$root"; } || fail "dpkg -x"
 fi
 [ -x "$binary" ] || { echo "FAIL: no $binary"; exit 1; }
 
 build_id=$(readelf -nW "$binary" | sed -n 's/.*Build ID: *//p')
 debug_file=$root/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
-[ -n "$build_id" ] && [ -f "$debug_file" ] && echo "ok   debug file for build ID $build_id" ||
+if [ -n "$build_id" ] && [ -f "$debug_file" ]; then
+    echo "ok   debug file for build ID $build_id"
+else
     fail "no debug file for the binary's build ID '$build_id' from the -dbgsym package"
-"$here/check_hardening.sh" "$binary" "$debug_file" >"$scratch/hardening.log" 2>&1 &&
-    echo "ok   installed binary is hardened" ||
-    { cat "$scratch/hardening.log"; fail "installed binary lacks hardening"; }
+fi
+if "$here/check_hardening.sh" "$binary" "$debug_file" >"$scratch/hardening.log" 2>&1; then
+    echo "ok   installed binary is hardened"
+else
+    cat "$scratch/hardening.log"
+    fail "installed binary lacks hardening"
+fi
 
 # `man ttycmd` finds the installed page and formats it.
 manpath=$root/usr/share/man
@@ -94,9 +105,11 @@ expect_eq "man ttycmd: status" "$status" 0
 expect_eq "man ttycmd: standard error" "$(cat "$scratch/man.err")" ""
 expect_eq "man ttycmd: header" "$(head -1 <<<"$page" | tr -s ' ')" \
     "TTYCMD(1) User Commands TTYCMD(1)"
-grep -qE '^ +ttycmd - send command lines to the device on /dev/ttyUSB1' <<<"$page" &&
-    echo "ok   man ttycmd: the NAME line" ||
+if grep -qE '^ +ttycmd - send command lines to the device on /dev/ttyUSB1' <<<"$page"; then
+    echo "ok   man ttycmd: the NAME line"
+else
     fail "man ttycmd shows no NAME line: $(head -5 <<<"$page")"
+fi
 
 # The whole exchange with the simulated device, as the autopkgtest runs it.
 mkdir -p "$scratch/exchange"
@@ -114,15 +127,21 @@ esac
 if [ $installed == yes ]; then
     dpkg --root="$root" -r ttycmd-dbgsym ttycmd >"$scratch/dpkg-remove.log" 2>&1 ||
         fail "dpkg --root -r"
-    [ ! -e "$binary" ] && [ ! -e "$manpath/man1/ttycmd.1.gz" ] && [ ! -e "$debug_file" ] &&
-        echo "ok   removed" || fail "files left after dpkg -r"
+    if [ ! -e "$binary" ] && [ ! -e "$manpath/man1/ttycmd.1.gz" ] && [ ! -e "$debug_file" ]; then
+        echo "ok   removed"
+    else
+        fail "files left after dpkg -r"
+    fi
     dpkg --root="$root" -P ttycmd-dbgsym ttycmd >>"$scratch/dpkg-remove.log" 2>&1 ||
         fail "dpkg --root -P"
     dpkg-query --root="$root" -W ttycmd ttycmd-dbgsym >/dev/null 2>&1 &&
         fail "ttycmd still known after purge"
     left=$(find "$root" -path "$root/var/lib/dpkg" -prune -o ! -type d -print)
-    [ -z "$left" ] && echo "ok   purged: nothing left outside dpkg's database" ||
+    if [ -z "$left" ]; then
+        echo "ok   purged: nothing left outside dpkg's database"
+    else
         fail "left after purge: $left"
+    fi
 fi
 
 finish "package $deb: installed, run, read with man, removed and purged"

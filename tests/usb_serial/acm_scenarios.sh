@@ -1,3 +1,4 @@
+# shellcheck shell=dash # sourced by guest_init.sh, under busybox's ash
 # The scenarios on cdc_acm, sourced by the one-adapter PC guest's /init (guest_init.sh), whose
 # helpers (say, start, finish, wait_for, carrier_start, unplug_while_writing, xoff_run, ...)
 # they use. Only the PC guest carries the gadget's device, so only its guest carries this file.
@@ -17,8 +18,11 @@ gadget_unloaded() { ! grep -q '^g_serial ' /proc/modules; }
 # gadget_plug: loads the gadget, with strings of its own, waits for both ends of the port, and
 # sets the gadget's tty raw (gadget_raw) while the host does not see it.
 gadget_plug() {
-    load_module g_serial iManufacturer=ttycmd 'iProduct="ACM gadget"' iSerialNumber=ACM0001 &&
-        wait_for 30 acm_plugged || { say note "no ttyACM0 and ttyGS0 30 s after g_serial"; return 1; }
+    if ! { load_module g_serial iManufacturer=ttycmd 'iProduct="ACM gadget"' iSerialNumber=ACM0001 &&
+        wait_for 30 acm_plugged; }; then
+        say note "no ttyACM0 and ttyGS0 30 s after g_serial"
+        return 1
+    fi
     gadget_raw_unseen
 }
 # gadget_unplug, then gadget_unplugged: unloads the gadget, which hangs up both ends of the port.
@@ -28,23 +32,25 @@ gadget_unplug() {
     unloading=$!
 }
 gadget_unplugged() {
-    wait_for 30 gadget_unloaded && wait $unloading || say note "g_serial is still loaded"
+    if ! { wait_for 30 gadget_unloaded && wait "$unloading"; }; then
+        say note "g_serial is still loaded"
+    fi
     wait_for 30 acm_unplugged || say note "ttyACM0 was still there"
 }
 
 # device_start NAME [READ_LIMIT]: the device on ttyGS0; returns once it listens.
 device_start() {
-    rm -f /tmp/$1.wire
-    gadget_device /dev/ttyGS0 /tmp/$1.wire $2 &
+    rm -f /tmp/"$1".wire
+    gadget_device /dev/ttyGS0 /tmp/"$1".wire ${2:+"$2"} &
     device=$!
-    wait_for 30 test -e /tmp/$1.wire || say note "the device did not start"
+    wait_for 30 test -e /tmp/"$1".wire || say note "the device did not start"
 }
 # device_stop NAME: ends the device (it has ended itself if the line hung up) and reports what it
 # read.
 device_stop() {
-    kill $device 2>/dev/null
-    wait $device 2>/dev/null # no "Terminated" amid the report
-    report_wire $1
+    kill "$device" 2>/dev/null
+    wait "$device" 2>/dev/null # no "Terminated" amid the report
+    report_wire "$1"
 }
 
 # The gadget's tty echoes by default, and in acm_carrier the commands wait in the host's driver
@@ -59,6 +65,7 @@ device_stop() {
 # (Debian's 6.1.0-50 starts a loaded gadget's tty at its defaults again).
 gadget_raw() {
     stty -F /dev/ttyGS0 raw -echo 2>/dev/null || return 1
+    # shellcheck disable=SC2020 # the spaces and the semicolons both become newlines
     words=$(stty -a -F /dev/ttyGS0 2>/dev/null | tr ' ;' '\n\n')
     for word in -echo -icanon -isig -icrnl -opost; do
         echo "$words" | grep -qx -e "$word" || return 1
@@ -132,6 +139,7 @@ acm_unplug_read() {
     asked=$(centiseconds)
     gadget_unplug
     finish
+    # shellcheck disable=SC2154 # ended: set by guest_init.sh's finish
     say gone_after_cs $((ended - asked))
     gadget_unplugged
     device_stop acm_unplug_read

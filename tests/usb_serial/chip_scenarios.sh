@@ -1,3 +1,4 @@
+# shellcheck shell=dash # sourced by guest_init.sh, under busybox's ash
 # The scenarios on the USB-serial chips people plug in, sourced by the chips' guest's /init
 # (guest_init.sh), whose helpers (say, start, finish, wait_for, line_preset, ...) they use. Each
 # chip is a gadget on dummy_hcd that chip_gadget plays (cp210x, ch341, pl2303), bound by the
@@ -8,100 +9,100 @@
 
 # chip_plug CHIP NAME PORT [READ_LIMIT]: the chip plugged in; returns once PORT is there.
 chip_plug() {
-    rm -f /tmp/$2.wire /tmp/$2.record
-    chip_gadget $1 /tmp/$2.wire /tmp/$2.record $4 &
+    rm -f /tmp/"$2".wire /tmp/"$2".record
+    chip_gadget "$1" /tmp/"$2".wire /tmp/"$2".record ${4:+"$4"} &
     chip_pid=$!
-    wait_for 30 plugged $3 || { say note "no $3 30 s after $1's gadget started"; return 1; }
-    chip_usb=$(usb_device_of $3)
+    wait_for 30 plugged "$3" || { say note "no $3 30 s after $1's gadget started"; return 1; }
+    chip_usb=$(usb_device_of "$3")
 }
 # chip_unplug CHIP: the gadget unbound from its controller: to the host, the chip is gone.
 chip_unplug() {
-    echo >/sys/kernel/config/usb_gadget/$1/UDC
+    echo >/sys/kernel/config/usb_gadget/"$1"/UDC
 }
 # chip_unplugged PORT: waits until the chip's port and its USB device are gone. The port leaves
 # sysfs before usbserial gives its number back, which it has done once the device is gone: a
 # port plugged in before then would get the next number.
 chip_unplugged() {
-    wait_for 30 unplugged $1 || say note "$1 was still there"
+    wait_for 30 unplugged "$1" || say note "$1 was still there"
     wait_for 30 test ! -e "$chip_usb" || say note "the chip's $chip_usb was still there"
 }
 # chip_stop NAME: ends the gadget (unbinding it, if it still is) and reports what the device read.
 chip_stop() {
-    kill $chip_pid 2>/dev/null
-    wait $chip_pid 2>/dev/null # no "Terminated" amid the report
-    report_wire $1
+    kill "$chip_pid" 2>/dev/null
+    wait "$chip_pid" 2>/dev/null # no "Terminated" amid the report
+    report_wire "$1"
 }
 # chip_abandon NAME: the scenario ended where its chip did not come up (the note says why).
 chip_abandon() {
-    kill $chip_pid 2>/dev/null
-    wait $chip_pid 2>/dev/null
-    chip_end $1
+    kill "$chip_pid" 2>/dev/null
+    wait "$chip_pid" 2>/dev/null
+    chip_end "$1"
 }
 # told FROM NAME: the settings the driver told the chip after byte FROM of its record.
 told() {
-    tail -c +$(($1 + 1)) /tmp/$2.record | grep '^told ' | cut -c 6-
+    tail -c +$(($1 + 1)) /tmp/"$2".record | grep '^told ' | cut -c 6-
 }
-record_size() { wc -c </tmp/$1.record; }
+record_size() { wc -c </tmp/"$1".record; }
 # chip_begin NAME, chip_end NAME: the scenario's markers, and how long it took.
 chip_begin() {
-    say begin $1
+    say begin "$1"
     began=$(centiseconds)
 }
 chip_end() {
     say took_cs $(($(centiseconds) - began))
-    say end $1
+    say end "$1"
 }
 
 # The exchange, with the port's driver and the kernel's line for it, and every control request
 # of the probe and the run.
 chip_exchange() {
-    chip_begin $1_exchange
-    chip_plug $1 $1_exchange ttyUSB1 || { chip_abandon $1_exchange; return; }
+    chip_begin "$1"_exchange
+    chip_plug "$1" "$1"_exchange ttyUSB1 || { chip_abandon "$1"_exchange; return; }
     say ttyUSB1_driver "$(basename "$(readlink /sys/bus/usb-serial/devices/ttyUSB1/driver)")"
     say kernel "$(dmesg | grep 'now attached to ttyUSB1' | tail -n 1)"
-    start $1_exchange "ECHO over $1" BYE
+    start "$1"_exchange "ECHO over $1" BYE
     finish
-    chip_unplug $1
+    chip_unplug "$1"
     chip_unplugged ttyUSB1
     say requests
-    cat /tmp/$1_exchange.record
-    chip_stop $1_exchange
-    chip_end $1_exchange
+    cat /tmp/"$1"_exchange.record
+    chip_stop "$1"_exchange
+    chip_end "$1"_exchange
 }
 
 # The settings' preset, then ttycmd: what the driver told the chip for each.
 chip_settings() {
-    chip_begin $1_settings
-    chip_plug $1 $1_settings ttyUSB1 || { chip_abandon $1_settings; return; }
+    chip_begin "$1"_settings
+    chip_plug "$1" "$1"_settings ttyUSB1 || { chip_abandon "$1"_settings; return; }
     line_preset
     say told_preset
-    told 0 $1_settings
-    from=$(record_size $1_settings)
-    start $1_settings BYE
+    told 0 "$1"_settings
+    from=$(record_size "$1"_settings)
+    start "$1"_settings BYE
     finish
     say told
-    told $from $1_settings
+    told "$from" "$1"_settings
     line_after
-    chip_unplug $1
+    chip_unplug "$1"
     chip_unplugged ttyUSB1
-    chip_stop $1_settings
-    chip_end $1_settings
+    chip_stop "$1"_settings
+    chip_end "$1"_settings
 }
 
 # The chip unplugged while ttycmd waits for more replies.
 chip_unplug_read() {
-    chip_begin $1_unplug_read
-    chip_plug $1 $1_unplug_read ttyUSB1 || { chip_abandon $1_unplug_read; return; }
-    start $1_unplug_read ID
-    wait_for 30 printed 40 /tmp/$1_unplug_read.out || say note "the reply to ID never came"
+    chip_begin "$1"_unplug_read
+    chip_plug "$1" "$1"_unplug_read ttyUSB1 || { chip_abandon "$1"_unplug_read; return; }
+    start "$1"_unplug_read ID
+    wait_for 30 printed 40 /tmp/"$1"_unplug_read.out || say note "the reply to ID never came"
     asked=$(centiseconds)
-    chip_unplug $1
+    chip_unplug "$1"
     finish
     now=$(centiseconds)
     say gone_after_cs $((now - asked))
     chip_unplugged ttyUSB1
-    chip_stop $1_unplug_read
-    chip_end $1_unplug_read
+    chip_stop "$1"_unplug_read
+    chip_end "$1"_unplug_read
 }
 
 # The chip unplugged while ttycmd still sends the long commands, its device having stopped
@@ -111,40 +112,40 @@ chip_unplug_read() {
 # the kernel's default). ttycmd waits for the hang-up first: closed_cs minus unplugged_cs shows
 # how long it took to end.
 chip_unplug_write() {
-    chip_begin $1_unplug_write
-    chip_plug $1 $1_unplug_write ttyUSB1 16384 || { chip_abandon $1_unplug_write; return; }
-    unplug_while_writing $1_unplug_write /tmp/$1_unplug_write.wire "chip_unplug $1"
+    chip_begin "$1"_unplug_write
+    chip_plug "$1" "$1"_unplug_write ttyUSB1 16384 || { chip_abandon "$1"_unplug_write; return; }
+    unplug_while_writing "$1"_unplug_write /tmp/"$1"_unplug_write.wire "chip_unplug $1"
     chip_unplugged ttyUSB1
-    chip_stop $1_unplug_write
-    chip_end $1_unplug_write
+    chip_stop "$1"_unplug_write
+    chip_end "$1"_unplug_write
 }
 
 # The device's XOFF on the chip (xoff_run), and what the driver told the chip.
 chip_xoff() {
-    chip_begin $1_xoff
-    chip_plug $1 $1_xoff ttyUSB1 || { chip_abandon $1_xoff; return; }
-    xoff_run $1_xoff printed /tmp/$1_xoff.wire
+    chip_begin "$1"_xoff
+    chip_plug "$1" "$1"_xoff ttyUSB1 || { chip_abandon "$1"_xoff; return; }
+    xoff_run "$1"_xoff printed /tmp/"$1"_xoff.wire
     say told
-    told 0 $1_xoff
-    chip_unplug $1
+    told 0 "$1"_xoff
+    chip_unplug "$1"
     chip_unplugged ttyUSB1
-    chip_stop $1_xoff
-    chip_end $1_xoff
+    chip_stop "$1"_xoff
+    chip_end "$1"_xoff
 }
 
 # The FTDI adapter's driver let go of it, so the chip comes up as ttyUSB0 and there is no
 # ttyUSB1: ttycmd names the chip by its strings and its driver. Then the FTDI adapter is bound
 # again.
 chip_listing() {
-    chip_begin $1_listing
+    chip_begin "$1"_listing
     ftdi=$(basename "$(readlink -f /sys/bus/usb-serial/devices/ttyUSB0/..)")
     echo "$ftdi" >/sys/bus/usb/drivers/ftdi_sio/unbind
     wait_for 30 unplugged ttyUSB0 || say note "ttyUSB0 was still there"
-    if chip_plug $1 $1_listing ttyUSB0; then
+    if chip_plug "$1" "$1"_listing ttyUSB0; then
         describe_port ttyUSB0
-        start $1_listing ID
+        start "$1"_listing ID
         finish
-        chip_unplug $1
+        chip_unplug "$1"
         chip_unplugged ttyUSB0
     fi
     echo "$ftdi" >/sys/bus/usb/drivers/ftdi_sio/bind
@@ -152,6 +153,6 @@ chip_listing() {
         say note "the FTDI adapter did not come back as ttyUSB0"
         dmesg | tail -n 12
     }
-    chip_stop $1_listing
-    chip_end $1_listing
+    chip_stop "$1"_listing
+    chip_end "$1"_listing
 }

@@ -1,4 +1,6 @@
 #!/bin/busybox sh
+# busybox's ash, checked as dash, the POSIX shell nearest it.
+# shellcheck shell=dash
 # /init of the test machine: a Linux guest whose /dev/ttyUSB1 is an emulated FTDI adapter driven
 # by the kernel's usbserial and ftdi_sio (in the one-adapter guest, a cdc_acm port later:
 # acm_scenarios.sh; in the chips' guest, the chips' ports: chip_scenarios.sh). It runs ttycmd in the
@@ -39,7 +41,8 @@ while read -r module; do
 done </etc/modules
 
 guest=
-for word in $(cat /proc/cmdline); do
+read -r cmdline </proc/cmdline
+for word in $cmdline; do
     case $word in ttycmd_guest=*) guest=${word#*=} ;; esac
 done
 say machine "$(uname -m)"
@@ -61,8 +64,8 @@ wait_for() {
     done
 }
 # The usb-serial bus lists the port before devtmpfs has made its node: wait for both.
-plugged() { [ -e /sys/bus/usb-serial/devices/$1 ] && [ -c /dev/$1 ]; }
-unplugged() { [ ! -e /sys/bus/usb-serial/devices/$1 ]; }
+plugged() { [ -e /sys/bus/usb-serial/devices/"$1" ] && [ -c /dev/"$1" ]; }
+unplugged() { [ ! -e /sys/bus/usb-serial/devices/"$1" ]; }
 printed() { [ -e "$2" ] && [ "$(wc -c <"$2")" -ge "$1" ]; }
 centiseconds() { read -r up _ </proc/uptime && echo "${up%.*}${up#*.}"; }
 
@@ -72,23 +75,23 @@ centiseconds() { read -r up _ </proc/uptime && echo "${up%.*}${up#*.}"; }
 start() {
     name=$1
     shift
-    (ulimit -f 8192 && exec ttycmd "$@") >/tmp/$name.out 2>/tmp/$name.err &
+    (ulimit -f 8192 && exec ttycmd "$@") >/tmp/"$name".out 2>/tmp/"$name".err &
     pid=$!
     (sleep 40 && kill -9 $pid) 2>/dev/null &
     watchdog=$!
 }
 # finish: waits for ttycmd and reports its exit status and output (the first 256 KiB of each).
 finish() {
-    wait $pid
+    wait "$pid"
     status=$?
     ended=$(centiseconds)
-    kill $watchdog 2>/dev/null
+    kill "$watchdog" 2>/dev/null
     say status $status
     for stream in stdout:out stderr:err; do
         file=/tmp/$name.${stream#*:}
-        say ${stream%:*}_bytes $(wc -c <$file)
+        say "${stream%:*}_bytes" $(($(wc -c <"$file")))
         say ${stream%:*}
-        head -c 262144 $file | base64
+        head -c 262144 "$file" | base64
     done
 }
 
@@ -112,7 +115,7 @@ settings() {
 # line_after.
 line_mode_run() {
     line_preset
-    start $1 BYE
+    start "$1" BYE
     finish
     line_after
 }
@@ -158,6 +161,7 @@ unplug_write() {
     saved_ifs=$IFS
     IFS='
 '
+    # shellcheck disable=SC2046 # split on purpose, at the newlines of IFS: one argument a command
     set -- $(long_commands)
     IFS=$saved_ifs
     say commands $#
@@ -184,14 +188,15 @@ xoff_run() {
     saved_ifs=$IFS
     IFS='
 '
+    # shellcheck disable=SC2046 # split on purpose, at the newlines of IFS: one argument a command
     set -- "$1" "$2" "$3" $(xoff_commands | tail -n +$((1 + ${xoff_sent:-0})))
     IFS=$saved_ifs
     scenario=$1 sent=$2 file=$3
     shift 3
     say commands $(($# + ${xoff_sent:-0}))
-    say commands_bytes $total
-    start $scenario "$@"
-    if wait_for 20 $sent $total $file; then
+    say commands_bytes "$total"
+    start "$scenario" "$@"
+    if wait_for 20 "$sent" "$total" "$file"; then
         say xoff_paused no
     else
         say xoff_paused yes
@@ -202,7 +207,7 @@ xoff_run() {
 
 # The USB device a tty belongs to: the nearest ancestor of its sysfs device holding idVendor.
 usb_device_of() {
-    dir=$(readlink -f /sys/class/tty/$1/device)
+    dir=$(readlink -f /sys/class/tty/"$1"/device)
     while [ -n "$dir" ] && [ ! -e "$dir/idVendor" ]; do dir=${dir%/*}; done
     echo "$dir"
 }
@@ -210,17 +215,18 @@ usb_device_of() {
 # describe_port NAME: what sysfs says of a port, which ttycmd's listing of the ports present is
 # made of: its USB device's strings and the driver bound to it.
 describe_port() {
-    usb=$(usb_device_of $1)
-    say $1_usb_device "$usb"
+    usb=$(usb_device_of "$1")
+    say "$1"_usb_device "$usb"
     for attribute in manufacturer product serial; do
-        say $1_$attribute "$(cat "$usb/$attribute" 2>/dev/null)"
+        say "$1"_$attribute "$(cat "$usb/$attribute" 2>/dev/null)"
     done
-    say $1_driver "$(basename "$(readlink /sys/class/tty/$1/device/driver)")"
+    say "$1"_driver "$(basename "$(readlink /sys/class/tty/"$1"/device/driver)")"
 }
 
 # A machine with a single adapter: it is ttyUSB0, and there is no ttyUSB1.
 no_adapter() {
     say begin no_adapter
+    # shellcheck disable=SC2046 # the ports' names, a word each, on the one line
     say adapters $(ls /sys/bus/usb-serial/devices)
     describe_port ttyUSB0
     start no_adapter ID
@@ -231,9 +237,9 @@ no_adapter() {
 # report_wire NAME: what the device read in scenario NAME (/tmp/NAME.wire), in the report: its
 # size, then its first 256 KiB in base64.
 report_wire() {
-    say wire_bytes $(wc -c </tmp/$1.wire)
+    say wire_bytes $(($(wc -c </tmp/"$1".wire)))
     say wire
-    head -c 262144 /tmp/$1.wire | base64
+    head -c 262144 /tmp/"$1".wire | base64
 }
 # carrier_start NAME: the port at /dev/ttyUSB1 left with clocal off, where no carrier is seen,
 # and ttycmd started on it. An open that waits for the carrier would wait there; ttycmd's line
@@ -243,7 +249,7 @@ line_set() { [ "$(clocal_word)" = clocal ]; }
 carrier_start() {
     stty -F /dev/ttyUSB1 -clocal
     say clocal_before "$(clocal_word)"
-    start $1 "ECHO carrier" BYE
+    start "$1" "ECHO carrier" BYE
     if wait_for 30 line_set; then
         say open_waited no
     else
@@ -262,13 +268,14 @@ unplug_while_writing() {
     saved_ifs=$IFS
     IFS='
 '
+    # shellcheck disable=SC2046 # split on purpose, at the newlines of IFS: one argument a command
     set -- "$1" "$2" "$3" $(long_commands)
     IFS=$saved_ifs
     scenario=$1 wire=$2 unplug=$3
     shift 3
     say commands $#
-    start $scenario "$@"
-    wait_for 30 printed 16384 $wire || say note "the device read less than 16384 bytes"
+    start "$scenario" "$@"
+    wait_for 30 printed 16384 "$wire" || say note "the device read less than 16384 bytes"
     asked=$(centiseconds) # before the unplug, which ttycmd's exit may come before the end of
     $unplug
     say unplugged_cs $((asked - began_writing))
@@ -282,7 +289,10 @@ acm_state=
 acm_ready() {
     if [ -z "$acm_state" ]; then
         acm_state=ready
-        . /bin/acm_scenarios.sh && acm_setup || { acm_state=failed && dmesg | tail -30; }
+        # shellcheck source=acm_scenarios.sh
+        if ! { . /bin/acm_scenarios.sh && acm_setup; }; then
+            acm_state=failed && dmesg | tail -30
+        fi
     fi
     [ $acm_state = ready ]
 }
@@ -291,11 +301,12 @@ acm_ready() {
 # chip_settings cp210x, chip_scenarios.sh), the 16550's in uart_scenarios.sh, the ACM ones in
 # acm_scenarios.sh after acm_ready; every other is the function of its name.
 run_scenario() {
-    if [ $guest = chips ]; then
+    if [ "$guest" = chips ]; then
         chip=${1%%_*}
-        chip_${1#"${chip}"_} $chip
+        "chip_${1#"${chip}"_}" "$chip"
         return
     fi
+    # shellcheck source=uart_scenarios.sh
     case $1 in
     acm_*) acm_ready && $1 ;;
     uart_*) [ -n "$uart_loaded" ] || { . /bin/uart_scenarios.sh && uart_loaded=yes; } && $1 ;;
@@ -309,17 +320,17 @@ run_scenario() {
 listed_scenarios() {
     machine=every
     [ "$(uname -m)" != x86_64 ] || machine=pc
-    awk -F' [|] ' -v guest=$guest -v machine=$machine '/^[a-z0-9_]+ [|] / &&
+    awk -F' [|] ' -v guest="$guest" -v machine=$machine '/^[a-z0-9_]+ [|] / &&
         $2 == guest && ($3 == "every" || $3 == machine) { print $1 }' /etc/scenarios
 }
 run_listed() {
-    for scenario in $(listed_scenarios); do run_scenario $scenario; done
+    for scenario in $(listed_scenarios); do run_scenario "$scenario"; done
 }
 
 case $guest in
 two)
     if wait_for 30 plugged ttyUSB1; then
-        say ready_cs $(centiseconds)
+        say ready_cs "$(centiseconds)"
         say kernel "$(dmesg | grep 'attached to ttyUSB1')"
         say ttyUSB1_at "$(readlink -f /sys/bus/usb-serial/devices/ttyUSB1)"
         say ttyUSB1_driver "$(basename "$(readlink /sys/bus/usb-serial/devices/ttyUSB1/driver)")"
@@ -331,7 +342,7 @@ two)
     ;;
 one)
     if wait_for 30 plugged ttyUSB0; then
-        say ready_cs $(centiseconds)
+        say ready_cs "$(centiseconds)"
         say kernel "$(dmesg | grep 'attached to ttyUSB0')"
         run_listed
     else
@@ -343,7 +354,8 @@ chips)
     # The USB-serial chips' gadgets (chip_scenarios.sh) on dummy_hcd, with QEMU's FTDI adapter
     # at ttyUSB0.
     if wait_for 30 plugged ttyUSB0; then
-        say ready_cs $(centiseconds)
+        say ready_cs "$(centiseconds)"
+        # shellcheck source=chip_scenarios.sh
         . /bin/chip_scenarios.sh && load_module dummy_hcd && run_listed
     else
         say note "no ttyUSB0 after 30 s"

@@ -57,7 +57,7 @@ if $fetch_only && [ "${1:-}" = --kernel ]; then
 fi
 cache=$1
 if $fetch_only; then
-    module_list=$2 ttycmd= guest_init= programs=()
+    module_list=$2 ttycmd='' guest_init='' programs=()
 else
     ttycmd=$2
     guest_init=$3
@@ -282,9 +282,11 @@ fi
 
 # The guest runs only programs of its own: ELF files whose e_machine is ARCH's.
 for program in "$guest_busybox" "$ttycmd"; do
-    [ "$(head -c 4 "$program" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] &&
-        [ "$(od -An -j 18 -N 2 -tu2 "$program" | tr -d ' ')" = "$elf_machine" ] ||
-        { echo "$program is no $arch program" >&2; exit 1; }
+    if ! [ "$(head -c 4 "$program" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] ||
+        ! [ "$(od -An -j 18 -N 2 -tu2 "$program" | tr -d ' ')" = "$elf_machine" ]; then
+        echo "$program is no $arch program" >&2
+        exit 1
+    fi
 done
 
 # 4. The initramfs.

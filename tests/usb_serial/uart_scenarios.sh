@@ -1,3 +1,5 @@
+# shellcheck shell=dash # sourced by guest_init.sh, under busybox's ash
+# shellcheck disable=SC2154 # pid, the ttycmd that guest_init.sh's start ran
 # The scenarios on the PC guest's second 16550 (ttyS1, the 8250 driver), sourced by the
 # one-adapter guest's /init (guest_init.sh), whose helpers (say, start, finish, wait_for, ...)
 # they use. Only the PC has a second 16550, so only its guest carries this file.
@@ -22,11 +24,11 @@ uart_tx() { sed -n 's/^1:.* tx:\([0-9]*\).*/\1/p' /proc/tty/driver/serial; }
 uart_wire_begin() {
     say wire_file wire-uart.bin
     wire_from=$(uart_tx)
-    say wire_from $wire_from
+    say wire_from "$wire_from"
 }
-uart_wire_end() { say wire_to $(uart_tx); }
+uart_wire_end() { say wire_to "$(uart_tx)"; }
 # uart_sent BYTES: ttyS1 has sent that many bytes since the scenario began.
-uart_sent() { [ $(($(uart_tx) - wire_from)) -ge $1 ]; }
+uart_sent() { [ $(($(uart_tx) - wire_from)) -ge "$1" ]; }
 
 # Output held on ttyS1 by hardware flow control (the pty QEMU plays the line on never raises
 # CTS), as XOFF holds it on a real line, with another program's bytes queued in the driver:
@@ -47,7 +49,7 @@ uart_held() {
     else
         say line_mode_waited "ttycmd had printed nothing 30 s after it started"
     fi
-    kill -9 $pid $holder
+    kill -9 "$pid" $holder
     finish
     say end uart_held
 }
@@ -64,7 +66,7 @@ uart_locked() {
     wait_for 30 test -e /tmp/locked || say note "cannot lock ttyS1's character size"
     start uart_locked
     wait_for 30 printed 67 /tmp/uart_locked.err || say note "ttycmd said nothing of the lock in 30 s"
-    kill -9 $pid $holder
+    kill -9 "$pid" $holder
     finish
     stty -F /dev/ttyUSB1 cs8 -crtscts
     say end uart_locked
@@ -76,7 +78,7 @@ uart_locked() {
 # holder that keeps the port open (the line stays stopped while it is) and sends RAW 13, and
 # ttycmd starts on the long commands once ttyS1 has received the XOFF (its rx count).
 uart_rx() { sed -n 's/^1:.* rx:\([0-9]*\).*/\1/p' /proc/tty/driver/serial; }
-uart_received() { [ "$(uart_rx)" -ge $1 ]; }
+uart_received() { [ "$(uart_rx)" -ge "$1" ]; }
 uart_xoff() {
     say begin uart_xoff
     uart_wire_begin
@@ -85,8 +87,10 @@ uart_xoff() {
     (exec 3<>/dev/ttyUSB1 && xoff_commands | head -n 1 >&3 && exec sleep 100000) &
     holder=$!
     wait_for 30 uart_received $((received + 1)) || say note "ttyS1 received no XOFF in 30 s"
+    # shellcheck disable=SC2034 # read by guest_init.sh's xoff_run
     xoff_sent=1
     xoff_run uart_xoff uart_sent
+    # shellcheck disable=SC2034 # xoff_run's, back to none
     xoff_sent=0
     kill -9 $holder
     uart_wire_end
