@@ -123,6 +123,10 @@ package_refused() {
             fail "$what: the package line, round $rounds: status 0 before root installed the package"
             return 1
         fi
+        if [ "$(grep -c 'as root run: ' "$log")" -ne 1 ]; then
+            fail "$what: the package line, round $rounds: status $status, $(grep -c 'as root run: ' "$log") commands for root, not one"
+            return 1
+        fi
         deb_for_root=$(for_root "$log")
         as_root_elsewhere "$logs/$user-package-root.log.$rounds" "$deb_for_root" \
             "$what: the package line, round $rounds" || return 1
