@@ -1,4 +1,6 @@
 # shellcheck shell=bash
+# root, logs and package are set by fresh_machine.sh, which sources this file.
+# shellcheck disable=SC2154
 # Sourced by fresh_machine.sh: the README's package line, run as written, and what it leaves.
 # The package build the line runs (dpkg-buildpackage, found on PATH) is watched by a stand-in
 # that root puts first on the user's PATH in the root, /usr/local/bin/dpkg-buildpackage: it
@@ -110,7 +112,7 @@ package_with_sudo() {
 # is installed. One build in all: the line never builds again after root's install. Sets
 # deb_for_root to root's last command (the package's install).
 package_refused() {
-    local user=$1 what=$2 log=$logs/$1-package.log status rounds=0
+    local user=$1 what=$2 log=$logs/$1-package.log status rounds=0 n
     deb_for_root=
     watch_builds || return 1
     while :; do
@@ -123,8 +125,9 @@ package_refused() {
             fail "$what: the package line, round $rounds: status 0 before root installed the package"
             return 1
         fi
-        if [ "$(grep -c 'as root run: ' "$log")" -ne 1 ]; then
-            fail "$what: the package line, round $rounds: status $status, $(grep -c 'as root run: ' "$log") commands for root, not one"
+        n=$(grep -c '^install-deps: .* needs root or sudo; as root run: ' "$log")
+        if [ "$n" -ne 1 ]; then
+            fail "$what: the package line, round $rounds: status $status, $n commands for root, not one"
             return 1
         fi
         deb_for_root=$(for_root "$log")
