@@ -101,14 +101,16 @@ TEST_P(AdviceUnderSmallStack, IsSaidInFull)
 #endif
     ScratchDir dir("ttycmd-test");
     sandbox::PortRun setup;
+    // Arranged first: a row that cannot run here (no root to give the port away) says so
+    // before anything needs it.
+    std::string problem = advice.arrange(dir, setup);
+    if (!problem.empty())
+        GTEST_SKIP() << problem;
     if (advice.error == EACCES) {
         ASSERT_EQ(chown(device.slave_path().c_str(), 0, 20), 0);
         ASSERT_EQ(chmod(device.slave_path().c_str(), 0660), 0);
         setup.port = device.slave_path();
     }
-    std::string problem = advice.arrange(dir, setup);
-    if (!problem.empty())
-        GTEST_SKIP() << problem;
     setup.stack_limit = advice.stack_bytes;
 
     Console console = Ttycmd(setup, {"ID"}).finish();

@@ -10,20 +10,23 @@
 #     exits 0 with its summary.
 #   Debian 13 again, fresh, as an ordinary user whom sudo allows after the password, at a
 #     terminal (a pty; the password typed when sudo asks, the prompts counted): the
-#     build-and-run command and the package command, each asking at most once and nothing
-#     written over the prompt; dpkg's list taken before and after the package build, which must
-#     leave it as it was. With FRESH_USER_SUITE=yes the test command too.
+#     build-and-run command and the package line, each asking at most once and nothing
+#     written after the prompt before the password; the package line makes one build, which
+#     leaves dpkg's list as it was (package_line.sh), and ends with ttycmd installed, ttycmd and
+#     man ttycmd working from PATH; the line again ends at once saying so. With
+#     FRESH_USER_SUITE=yes the test command too.
 #   Debian 12 (bookworm), as an ordinary user with sudo installed but not allowed, at a
 #     terminal: first the test command, before root has run anything, ends at once with the one
 #     command for root, given once; the build-and-run command ends at once with it too, which
 #     root runs as printed from /tmp; then the user's build-and-run ends with the "cannot open"
-#     lines. The package command likewise, for the build dependencies and then for the package
-#     (its .deb by an absolute path); then the test command ends 0 with the tests whose tools
-#     are missing listed as skips, the command for root once, nothing left in /tmp; then, from
-#     PATH, ttycmd (the "cannot open" lines of "When
-#     the port will not open") and man ttycmd; the same version installed again replaces the
-#     binary. Then, as root: the build-and-run command, the demo (it shows the device's
-#     replies), the manual page command and the benchmark (bench/run --smoke).
+#     lines. The package line likewise: the line, root's command as printed, the line again,
+#     until ttycmd is installed (the rounds counted), then the line once more ends at once
+#     saying it is installed, with one build in all; then the test command ends 0 with the tests
+#     whose tools are missing listed as skips, the command for root once, nothing left in /tmp;
+#     then, from PATH, ttycmd (the "cannot open" lines of "When the port will not open") and
+#     man ttycmd; the same version installed again replaces the binary. Then, as root: the
+#     build-and-run command, the demo (it shows the device's replies), the manual page command
+#     and the benchmark (bench/run --smoke).
 #
 # The whole suite runs once, as root on Debian 13, to keep within CI's time (the times are in
 # HACKING.md), and only on 8 cores or more unless FRESH_SUITE=yes (FRESH_SUITE=no: never).
@@ -194,9 +197,8 @@ show_lines() { # WHAT
 }
 # The users, their terminals and the commands given to root (users.sh).
 source "$here/users.sh"
-
-# dpkg_list: what dpkg has installed, one package a line.
-dpkg_list='dpkg-query -W -f="\${Package}:\${Architecture} \${Version} \${Status}\n"'
+# The package line and what it leaves.
+source "$here/package_line.sh"
 
 # expect_cannot_open LOG STATUS: ttycmd ran and failed to open the port, and its own lines end
 # the output.
@@ -254,22 +256,9 @@ for release in $releases; do
                 expect_success "$logs/trixie-user-test.log" $? "Debian 13, user with sudo: the test suite"
                 expect_prompts "Debian 13, user with sudo: the test suite" 1
             fi
-            # The package command's steps as written, with dpkg's list taken around the build.
-            rest=${package#* && }
-            build_step=${rest%% && *}
-            steps="${package%% && *} && $dpkg_list >/var/tmp/dpkg.before && $build_step &&"
-            steps+=" $dpkg_list >/var/tmp/dpkg.after && ${rest#* && }"
-            log=$logs/trixie-user-package.log
-            at_terminal "$log" dev "cd ttycmd && $steps"
-            expect_success "$log" $? "Debian 13, user with sudo, at a terminal: the package command"
-            expect_prompts "Debian 13, user with sudo: the package command" 1
-            if [ ! -s "$root/var/tmp/dpkg.before" ] || [ ! -s "$root/var/tmp/dpkg.after" ]; then
-                fail "Debian 13, user with sudo: dpkg's list was not taken around $build_step"
-            elif ! diff "$root/var/tmp/dpkg.before" "$root/var/tmp/dpkg.after" >"$logs/trixie-dpkg.diff"; then
-                fail "Debian 13, user with sudo: $build_step changed what is installed: $(grep '^[<>]' "$logs/trixie-dpkg.diff" | head -n 3 | tr '\n' ' ')"
-            else
-                say "ok: Debian 13, user with sudo: $build_step left dpkg's list as it was"
-            fi
+            # The package line as written, once: ttycmd installed, one build that installs
+            # nothing; the line again ends at once (package_line.sh).
+            package_with_sudo dev "Debian 13, user with sudo"
             ;;
         *)
             # A user with sudo installed but not allowed, at a terminal: every command that
@@ -307,21 +296,9 @@ for release in $releases; do
                 expect_cannot_open "$log" $? "$what, after root's command: build and run"
                 expect_prompts "$what, after root's command: build and run" 0
             fi
-            # The package command: the build's packages, then the package itself, each given
-            # to root; then ttycmd and its manual page from PATH.
-            log=$logs/$release-refused-package.log
-            for step in "the build dependencies" "the package"; do
-                at_terminal "$log" guest "cd ttycmd && $package"
-                status=$?
-                expect_prompts "$what: the package command" 1
-                if [ "$status" -eq 0 ]; then
-                    fail "$what: the package command: status 0 without root's $step"
-                    break
-                fi
-                as_root_elsewhere "$logs/$release-refused-package-root.log" "$(for_root "$log")" \
-                    "$what: the package command, $step" || break
-            done
-            deb_for_root=$(for_root "$log")
+            # The package line, root's command, the line again..., until the package is
+            # installed; the line once more ends at once, with no build (package_line.sh).
+            package_refused guest "$what"
             # The test command, as this user, with what root installed for the build and the
             # package: the tests whose tools are missing are skips, the command for root is
             # given once (by the summary), it ends 0, and nothing of it is left in /tmp.
@@ -340,15 +317,7 @@ for release in $releases; do
             else
                 say "ok: $what: the test command ends with: $(tail -n 1 "$log")"
             fi
-            in_root "$logs/$release-refused-path.log" guest "cd /tmp && ttycmd ID"
-            expect_cannot_open "$logs/$release-refused-path.log" $? "$what: ttycmd from PATH, after the install"
-            in_root "$logs/$release-refused-man.log" guest "cd /tmp && man ttycmd | head -n 20"
-            if grep -q 'ttycmd' "$logs/$release-refused-man.log" &&
-                ! grep -q 'No manual entry' "$logs/$release-refused-man.log"; then
-                say "ok: $what: man ttycmd from PATH renders the page"
-            else
-                fail "$what: man ttycmd after the install"
-            fi
+            expect_from_path "$what" guest
             # The same version again: installed again, not left as it was.
             in_root /dev/null root "printf '#!/bin/sh\necho stale\n' >/usr/bin/ttycmd"
             as_root_elsewhere "$logs/$release-reinstall.log" "$deb_for_root" "$what: the same version again"

@@ -26,10 +26,14 @@ add_user() {
 # at_terminal LOG USER COMMAND: COMMAND run as USER at a terminal of its own (a pty made by
 # script, the user's controlling terminal), typing USER's password at each sudo prompt; its
 # output (with the terminal's CRs taken out) in LOG and shown as it comes, prompts set to how
-# many times sudo asked and over_prompt to how many times something was written while it waited.
-# The command's status.
+# many times sudo asked and over_prompt to how many times something followed sudo's prompt
+# before the password was typed. The command's status.
+# sudo turns the terminal's echo off before it writes its prompt, and the typed password is not
+# echoed: anything in the log past a prompt's end when the password goes in was written over
+# the prompt. The pause before typing is a person's; a command that writes nothing there passes
+# however long or short it is.
 at_terminal() {
-    local log=$1 user=$2 command=$3 fifo pid status seen=0 shown=0 said=$SECONDS n size
+    local log=$1 user=$2 command=$3 fifo pid status seen=0 shown=0 said=$SECONDS n ends
     over_prompt=0
     say "$user, at a terminal: $command"
     fifo=$(mktemp -u "$work/tty.XXXXXX")
@@ -43,13 +47,12 @@ at_terminal() {
     pid=$!
     while kill -0 "$pid" 2>/dev/null; do
         sleep 1
-        n=$(grep -c 'password for' "$log.raw")
-        while [ "$seen" -lt "$n" ]; do
-            # A person takes a while to type: nothing may be written meanwhile (installers
-            # print progress every 5 s).
-            size=$(stat -c %s "$log.raw")
-            sleep 7
-            [ "$(stat -c %s "$log.raw")" -eq "$size" ] || over_prompt=$((over_prompt + 1))
+        # Where each of sudo's prompts so far ends, in bytes.
+        mapfile -t ends < <(grep -abo '\[sudo\] password for [^:]*: ' "$log.raw" |
+            awk '{ colon = index($0, ":"); print substr($0, 1, colon - 1) + length($0) - colon }')
+        while [ "$seen" -lt "${#ends[@]}" ]; do
+            sleep 3 # a person reads the prompt and types
+            [ "$(stat -c %s "$log.raw")" -eq "${ends[seen]}" ] || over_prompt=$((over_prompt + 1))
             printf '%s-password\n' "$user" >&8
             seen=$((seen + 1))
         done
@@ -71,13 +74,13 @@ at_terminal() {
     prompts=$seen
     return "$status"
 }
-# expect_prompts WHAT MOST: sudo asked at most MOST times, and nothing was written while it
-# waited.
+# expect_prompts WHAT MOST: sudo asked at most MOST times, and nothing followed its prompt
+# before the password was typed.
 expect_prompts() {
     if [ "$prompts" -gt "$2" ]; then
         fail "$1: sudo asked $prompts times"
     elif [ "$over_prompt" -gt 0 ]; then
-        fail "$1: output written while sudo's prompt waited for the password"
+        fail "$1: output written after sudo's prompt, before the password was typed"
     else
         say "ok: $1: sudo asked $prompts time(s)"
     fi
