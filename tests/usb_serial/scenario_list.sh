@@ -20,14 +20,14 @@ per_chip() { # STEPS [GUEST]: each chip's CHIP_STEP (and GUEST)
 }
 
 # The guest scripts: the scenario NAME is the function NAME, which says "begin NAME" (in
-# guest_init.sh, or acm_scenarios.sh and uart_scenarios.sh, which it sources); a chip's scenario CHIP_STEP is the
-# function chip_STEP, which says "chip_begin $1_STEP", for every chip.
+# guest_init.sh, or acm_scenarios.sh and uart_scenarios.sh, which it sources); a chip's scenario
+# CHIP_STEP is the function chip_STEP, which says 'chip_begin "$1"_STEP', for every chip.
 begun=$({
     awk '/^[a-z0-9_]+\(\) \{/ { function_name = substr($1, 1, length($1) - 2) }
         /^    say begin [a-z0-9_]+$/ && $3 == function_name { print $3 }' \
         "$dir/guest_init.sh" "$dir/acm_scenarios.sh" "$dir/uart_scenarios.sh"
     per_chip "$(awk '/^chip_[a-z_]+\(\) \{/ { function_name = substr($1, 6, length($1) - 7) }
-        /^    chip_begin \$1_[a-z_]+$/ && substr($2, 4) == function_name { print function_name }' \
+        /^    chip_begin "\$1"_[a-z_]+$/ && substr($2, 6) == function_name { print function_name }' \
         "$dir/chip_scenarios.sh")"
 } | sort)
 
