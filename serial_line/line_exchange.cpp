@@ -99,14 +99,15 @@ int PrintReceivedData()
     for (;;) {
         ssize_t got = retry_interrupted([&] { return read(port, buf, kReadMax); });
         res = static_cast<int>(got);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A blocking read says EAGAIN while another program changes the port's line
-            // discipline (TIOCSETD, even to the one it has): the kernel sends every waiting
-            // reader away for the change. It is a wait, as EAGAIN on standard output is.
-            wait_for_input();
-            continue;
-        }
+        // Every received line takes the one test below; all else is inside it.
         if (got <= 0) {
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // A blocking read says EAGAIN while another program changes the port's line
+                // discipline (TIOCSETD, even to the one it has): the kernel sends every waiting
+                // reader away for the change. It is a wait, as EAGAIN on standard output is.
+                wait_for_input();
+                continue;
+            }
             int read_error = errno; // before hung_up's poll can change it
             if (hung_up()) {
                 // The read that was waiting when the line went away fails with EIO; later ones
