@@ -21,7 +21,7 @@ static long long now_ms()
 {
     struct timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return (static_cast<long long>(now.tv_sec) * 1000) + (now.tv_nsec / 1000000);
 }
 
 void wait_for_hang_up(int port)

@@ -247,7 +247,7 @@ TEST_F(SlowOutput, ToATerminalTakingPartOfEachLineLosesAndRepeatsNothing)
     std::vector<std::string> lines;
     std::string flood;
     for (std::size_t n = 0; n < 1200; n++) {
-        lines.push_back(std::to_string(n) + ":" + simdevice::pattern(60 + n % 97) + "\n");
+        lines.push_back(std::to_string(n) + ":" + simdevice::pattern(60 + (n % 97)) + "\n");
         flood += lines.back();
     }
     device.send(flood + std::string(kEndOfRun, '\n'));

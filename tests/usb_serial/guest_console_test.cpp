@@ -32,7 +32,11 @@ TEST_P(ConsoleMarker, IsReadAsTheGuestSaidIt)
         EXPECT_FALSE(marker.has_value());
         return;
     }
-    ASSERT_TRUE(marker.has_value());
+    // A plain test rather than ASSERT_TRUE, whose early return clang-tidy cannot follow.
+    if (!marker.has_value()) {
+        ADD_FAILURE() << "no marker read from: " << row.line;
+        return;
+    }
     EXPECT_EQ(marker->key, row.key);
     EXPECT_EQ(marker->has_value, row.value != nullptr);
     EXPECT_EQ(marker->value, row.value == nullptr ? "" : row.value);

@@ -401,6 +401,7 @@ TEST_P(NoPortListingEdge, KeepsTheEntriesThatFitAndCountsTheRest)
         products.emplace_back(row.products[k], 'p');
     }
     std::vector<Tty> ttys;
+    ttys.reserve(names.size());
     for (std::size_t k = 0; k < names.size(); k++)
         ttys.push_back(
             {names[k].c_str(), true, {{"idVendor", "0403"}, {"product", products[k]}}, "ftdi_sio"});
