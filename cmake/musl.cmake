@@ -18,9 +18,10 @@ if(NOT MUSL_TRIPLET)
   set(MUSL_TRIPLET ${_musl_cpu}-linux-musl)
 endif()
 set(MUSL_TRIPLET ${MUSL_TRIPLET} CACHE STRING "musl's directory name under /usr/include and /usr/lib")
-set(_musl_specs /usr/lib/${MUSL_TRIPLET}/musl-gcc.specs)
-if(NOT EXISTS ${_musl_specs})
-  message(FATAL_ERROR "${_musl_specs} is missing: install musl-tools (musl-gcc)")
+# musl-gcc is gcc with a file of driver rules (gcc -specs=FILE) that points it at musl.
+set(_musl_gcc_rules /usr/lib/${MUSL_TRIPLET}/musl-gcc.specs)
+if(NOT EXISTS ${_musl_gcc_rules})
+  message(FATAL_ERROR "${_musl_gcc_rules} is missing: install musl-tools (musl-gcc)")
 endif()
 
 if(NOT CMAKE_CXX_COMPILER)
@@ -44,6 +45,6 @@ set(CMAKE_CXX_FLAGS_INIT
 -include ${CMAKE_CURRENT_LIST_DIR}/musl/glibc_prereq.h")
 # musl-gcc's profile file gives the start files and library directory; -nodefaultlibs leaves
 # out libstdc++, libm and libgcc_s, so the binary has libc and the compiler's libgcc.a alone.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -specs=${_musl_specs} -nodefaultlibs")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -specs=${_musl_gcc_rules} -nodefaultlibs")
 set(CMAKE_CXX_STANDARD_LIBRARIES "-lc -lgcc" CACHE STRING "musl's libc and libgcc.a")
 set(CMAKE_FIND_ROOT_PATH /usr/lib/${MUSL_TRIPLET})
