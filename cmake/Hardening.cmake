@@ -19,7 +19,7 @@
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 
-# compile_commands.json in every build tree, for clang-tidy (scripts/static-checks).
+# compile_commands.json in every build tree, for clang-tidy and cppcheck (the preset tidy).
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
 if(NOT TTYCMD_SANITIZE)

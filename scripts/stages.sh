@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by scripts/test and scripts/static-checks: each stage of a run is counted (passed,
+# Sourced by scripts/test: each stage of a run is counted (passed,
 # failed, skipped) and every skipped test kept with its reason, so that the run ends with a
 # summary a person reads and a closing count line CI reads.
 #
@@ -11,8 +11,6 @@
 #                                    runs ctest (its output on the terminal, or in FILE), then
 #                                    prints and records the stage's counts and skips; returns 1
 #                                    when a test failed, 3 when no test matched, else 0
-#   stage_command NAME COMMAND...    a stage that is one command: passed (0), skipped (77, with
-#                                    its reason read as a test's below) or failed
 #   stage_record NAME PASSED FAILED SKIPPED [SKIP-LINE...]
 #                                    a stage counted by its own script
 #   stage_parts NAME STATUS LOG      a stage that is one test made of parts, counted from its
@@ -201,24 +199,6 @@ stage_ctest() { # NAME [--log FILE] CTEST-ARGUMENTS...
         $1 == "failed" { print "FAILED " $2 ($3 == "" ? "" : " (its output: " $3 ")") }' <<<"$results")
     stage_record "$name" "$passed" "$failed" "$skipped" "${skips[@]}"
     [ "$failed" -eq 0 ]
-}
-
-stage_command() { # NAME COMMAND...
-    local name=$1 status=0 log
-    shift
-    log=$(mktemp -t ttycmd-stage-XXXXXX)
-    "$@" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
-    local reason
-    reason=$(grep -E "$skip_said" "$log" | tail -n 1 | sed -E 's/^[^:]*: //') || true
-    [ -n "$reason" ] || reason=$(grep -v '^ *$' "$log" | tail -n 1) || true
-    [ ${#reason} -le 300 ] || reason="${reason:0:297}..."
-    case $status in
-        0) stage_record "$name" 1 0 0 ;;
-        77) stage_record "$name" 0 0 1 "${1##*/}: ${reason:-no reason given (exit status 77)}" ;;
-        *) stage_record "$name" 0 1 0 ;;
-    esac
-    rm -f "$log"
-    [ "$status" -eq 0 ] || [ "$status" -eq 77 ]
 }
 
 stage_parts() { # NAME STATUS LOG

@@ -101,15 +101,15 @@ expect "no test matched" "$(has_line "$none" "stage 3")" yes
 expect "closing line, no test" "$(tail -n 3 <<<"$none" | head -n 1)" \
     "probe: 0 passed, 0 failed, 1 skipped"
 
-# Stages that are one command each, as a later stage of scripts/test may be.
+# Stages counted by their own scripts, as cross-test's is.
 (
     unset TTYCMD_STAGES
     source "$source_dir/scripts/stages.sh"
     stages_begin
     trap stages_end EXIT
-    stage_command "one passes" true
-    stage_command "one skips" sh -c 'echo "skipped: no cross compiler"; echo bye; exit 77'
-    stage_command "one fails" sh -c 'exit 3' || echo "stage_command 1"
+    stage_record "one passes" 1 0 0
+    stage_record "one skips" 0 0 1 "sh: no cross compiler"
+    stage_record "one fails" 0 1 0 "FAILED its test (its output: its.log)"
     # A check of parts: each part counted, the left-out one skipped with its one line.
     printf '%s\n' "1: [check 3 s] ok: part one" "1: [check 9 s] ok: part two" \
         "$(seq -s ' ' 5000)" "1: skipped: part three: 2 cores" >"$work/parts.log"
@@ -127,8 +127,8 @@ expect "parts counted" "$(has_line "$commands" "   parts                 2 passe
 expect "a part's skip" "$(has_line "$commands" "   parts: part three: 2 cores")" yes
 expect "a whole skip" "$(has_line "$commands" "   whole: needs root")" yes
 expect "the advice, before the count" "$(tail -n 3 <<<"$commands" | head -n 1)" "as root run: the command"
-expect "a command's skip" "$(has_line "$commands" "   one skips: sh: no cross compiler")" yes
-expect "a command's failure" "$(has_line "$commands" "stage_command 1")" yes
+expect "a recorded skip" "$(has_line "$commands" "   one skips: sh: no cross compiler")" yes
+expect "a recorded failure" "$(has_line "$commands" "   one fails: its test (its output: its.log)")" yes
 expect "status, commands" "$(has_line "$commands" "status 1")" yes
 
 [ "$failures" -eq 0 ]
