@@ -38,12 +38,15 @@ autopkgtest_part() {
         say "not run: ${not_run[-1]}"
         return 0
     fi
+    # autopkgtest reads a relative testbed path as one below its own directory: all absolute.
+    deb=$(realpath "$deb") log=$(realpath -m "$log") out=$(realpath -m "$out") tree=$(realpath -m "$tree")
     what+=" ($(basename "$deb"), autopkgtest $(dpkg-query -W -f='${Version}' autopkgtest), chroot testbed)"
     # The tests' tree as an unpacked source package: the commit's files, nothing built.
     rm -rf --one-file-system "$tree" "$out"
     mkdir -p "$tree"
     git -C "$src" archive "$commit" | tar -C "$tree" -xf - || { fail "$what: the commit's tree"; return 1; }
     unpack_root "$release" "$release-autopkgtest" || return 1
+    root=$(realpath "$root")
     say "autopkgtest $(basename "$deb") $tree -- chroot $root"
     # In a mount namespace of its own, the testbed a mount point (a mount namespace of the
     # test's own needs /, the chroot's, to be one) with /proc, /sys and /dev bound in, as on a
