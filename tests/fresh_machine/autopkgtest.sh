@@ -22,8 +22,9 @@ autopkgtest_verdict() { # STATUS WHAT SUMMARY
 }
 
 # autopkgtest_part RELEASE NAME DEB: autopkgtest on DEB and the commit's tests, in a copy of
-# the RELEASE root (NAME, as the parts' names call it); its whole output in WORKDIR/logs/RELEASE-autopkgtest.log, its output directory
-# (summary, each test's log, the testbed's packages) in WORKDIR/logs/RELEASE-autopkgtest/.
+# the RELEASE root at $root (NAME, as the parts' names call the release); its whole output in
+# WORKDIR/logs/RELEASE-autopkgtest.log, its output directory (summary, each test's log, the
+# testbed's packages) in WORKDIR/logs/RELEASE-autopkgtest/.
 autopkgtest_part() {
     local release=$1 deb=$3 what="$2, under Debian's runner: autopkgtest on the package's tests"
     local log=$logs/$1-autopkgtest.log out=$logs/$1-autopkgtest tree=$work/roots/$1-autopkgtest-source
@@ -39,7 +40,8 @@ autopkgtest_part() {
         return 0
     fi
     # autopkgtest reads a relative testbed path as one below its own directory: all absolute.
-    deb=$(realpath "$deb") log=$(realpath -m "$log") out=$(realpath -m "$out") tree=$(realpath -m "$tree")
+    deb=$(realpath "$deb") log=$(realpath -m "$log") out=$(realpath -m "$out")
+    tree=$(realpath -m "$tree")
     what+=" ($(basename "$deb"), autopkgtest $(dpkg-query -W -f='${Version}' autopkgtest), chroot testbed)"
     # The tests' tree as an unpacked source package: the commit's files, nothing built.
     rm -rf --one-file-system "$tree" "$out"
@@ -52,7 +54,7 @@ autopkgtest_part() {
     # test's own needs /, the chroot's, to be one) with /proc, /sys and /dev bound in, as on a
     # machine; the mounts go with the namespace. The apt lists are the archive's of today
     # (--apt-upgrade), as on a CI's testbed; the pristine root has none.
-    # shellcheck disable=SC2016 # $1 and $2 are the inner shell's
+    # shellcheck disable=SC2016 # the inner shell expands its own $1, $root, $fs and $@
     unshare -m --propagation private bash -c 'set -e && root=$1 && shift
         mount --make-rprivate / && mount --bind "$root" "$root"
         for fs in proc sys dev; do mount --rbind "/$fs" "$root/$fs"; done
