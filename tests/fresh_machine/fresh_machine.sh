@@ -14,7 +14,8 @@
 #     written after the prompt before the password; the package line makes one build, which
 #     leaves dpkg's list as it was (package_line.sh), and ends with ttycmd installed, ttycmd and
 #     man ttycmd working from PATH; the line again ends at once saying so. With
-#     FRESH_USER_SUITE=yes the test command too.
+#     FRESH_USER_SUITE=yes the test command too. Then the package's autopkgtest under Debian's
+#     runner, on the .deb that line built, in a copy of the pristine root (autopkgtest.sh).
 #   Debian 12 (bookworm), as an ordinary user with sudo installed but not allowed, at a
 #     terminal: first the test command, before root has run anything, ends at once with the one
 #     command for root, given once; the build-and-run command ends at once with it too, which
@@ -152,9 +153,8 @@ for command in build_and_run test_suite package demo manual; do
 done
 say "the README's commands: '$build_and_run'; '$test_suite'; '$package'"
 
-# new_root RELEASE NAME: a fresh copy of the release's root at $root, with the marker and a
-# clone of the commit in /root/ttycmd.
-new_root() {
+# unpack_root RELEASE NAME: a fresh copy of the release's root at $root, with the marker.
+unpack_root() {
     root=$work/roots/$2
     rm -rf --one-file-system "$root"
     mkdir -p "$root"
@@ -162,8 +162,9 @@ new_root() {
     echo "$commit" >"$root$marker"
     # The machine's own name resolves, as on an installed system (sudo looks it up).
     echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
-    clone_to /root/ttycmd root
 }
+# new_root RELEASE NAME: that, with a clone of the commit in /root/ttycmd.
+new_root() { unpack_root "$1" "$2" && clone_to /root/ttycmd root; }
 clone_to() { # PATH OWNER
     { git clone -q --no-hardlinks "$src" "$root$1" && git -C "$root$1" checkout -q --detach "$commit"; } ||
         { fail "cloning $src into $root$1"; return 1; }
@@ -199,6 +200,8 @@ show_lines() { # WHAT
 source "$here/users.sh"
 # The package line and what it leaves.
 source "$here/package_line.sh"
+# The package's autopkgtest under Debian's runner.
+source "$here/autopkgtest.sh"
 
 # expect_cannot_open LOG STATUS: ttycmd ran and failed to open the port, and its own lines end
 # the output.
@@ -259,6 +262,9 @@ for release in $releases; do
             # The package line as written, once: ttycmd installed, one build that installs
             # nothing; the line again ends at once (package_line.sh).
             package_with_sudo dev "Debian 13, user with sudo"
+            # The package's autopkgtest on the .deb that line built, in a root of its own.
+            debs=("$root"/home/dev/ttycmd_*.deb)
+            autopkgtest_part trixie "Debian 13" "${debs[0]}"
             ;;
         *)
             # A user with sudo installed but not allowed, at a terminal: every command that

@@ -111,14 +111,15 @@ else
     fail "man ttycmd shows no NAME line: $(head -5 <<<"$page")"
 fi
 
-# The whole exchange with the simulated device, as the autopkgtest runs it.
+# The whole exchange with the simulated device: the autopkgtest's script, called here itself
+# (the fresh-machine check runs it under Debian's runner, autopkgtest).
 mkdir -p "$scratch/exchange"
 AUTOPKGTEST_TMP=$scratch/exchange TTYCMD=$binary SIMDEVICE=$simdevice \
     "$src/debian/tests/exchange" >"$scratch/exchange.log" 2>&1
 status=$?
 sed 's/^/   /' "$scratch/exchange.log"
 case $status in
-    0) echo "ok   the installed binary in an exchange (debian/tests/exchange)" ;;
+    0) echo "ok   the installed binary in an exchange (debian/tests/exchange, called itself)" ;;
     77) skip_part "the exchange: $(tail -n 1 "$scratch/exchange.log")" ;;
     *) fail "debian/tests/exchange with the installed binary: status $status" ;;
 esac
