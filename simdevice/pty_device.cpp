@@ -51,9 +51,22 @@ struct termios PtyDevice::line_settings() const
     return settings;
 }
 
+// A new thread allocates as it starts (its thread-local storage, a sanitizer's own records), and
+// a fork meanwhile copies the allocator's lock held: the child's first allocation waits for ever
+// (AddressSanitizer's allocator, unlike glibc's, takes no care of a fork). So the device is
+// started only when its thread is in its loop, where an idle device allocates nothing.
 void PtyDevice::start()
 {
-    thread_ = std::thread([this] { pump(); });
+    thread_ = std::thread([this] {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            running_ = true;
+        }
+        changed_.notify_all();
+        pump();
+    });
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return running_; });
 }
 
 void PtyDevice::stop()

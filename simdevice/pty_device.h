@@ -11,6 +11,8 @@
 //   dev.start()                plays the device on a thread of its own: reads the line at all
 //                              times (until MUTE), answers commands. Sends nothing until the
 //                              port's echo is off, since a new pty echoes everything back.
+//                              Returns once the thread runs its loop, so a fork after it never
+//                              copies a lock the thread's start holds.
 //   dev.send(bytes)            sends bytes as the device, unasked (same rule on echo).
 //   dev.wire()                 every byte the device has read from the line so far.
 //   dev.wait_for_wire(n, s)    waits up to s seconds until n bytes were read; true if so.
@@ -78,6 +80,7 @@ private:
     bool hang_up_requested_ = false;
     bool hung_up_ = false;
     bool stopping_ = false;
+    bool running_ = false;
     std::thread thread_;
 };
 
