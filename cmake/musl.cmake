@@ -18,7 +18,7 @@ if(NOT MUSL_TRIPLET)
   set(MUSL_TRIPLET ${_musl_cpu}-linux-musl)
 endif()
 set(MUSL_TRIPLET ${MUSL_TRIPLET} CACHE STRING "musl's directory name under /usr/include and /usr/lib")
-# musl-gcc is gcc with a file of driver rules (gcc -specs=FILE) that points it at musl.
+# musl-gcc is gcc with a file of driver rules, read by the option below, that points it at musl.
 set(_musl_gcc_rules /usr/lib/${MUSL_TRIPLET}/musl-gcc.specs)
 if(NOT EXISTS ${_musl_gcc_rules})
   message(FATAL_ERROR "${_musl_gcc_rules} is missing: install musl-tools (musl-gcc)")
