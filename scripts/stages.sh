@@ -16,6 +16,8 @@
 #   stage_parts NAME STATUS LOG      a stage that is one test made of parts, counted from its
 #                                    log: "ok: PART" passed, "FAIL: PART" failed, "skipped: PART"
 #                                    skipped; with none, the test's own STATUS (0, 77, other)
+#   stage_began NAME                 a stage that runs beside the others starts now: its seconds
+#                                    are counted from here, not from the stage before it
 #   stage_note NAME TEXT             a stage that did not run, and why (no count)
 #   stage_advice TEXT                a line the summary gives once, before its closing line (the
 #                                    one command for root that installs what tests lacked)
@@ -47,14 +49,17 @@ stages_begin() {
     fi
 }
 
-# A stage's seconds: from the end of the one before it (or the run's start), its build included.
+# A stage's seconds: from the end of the one before it (or the run's start), its build included;
+# for one that ran beside others, from its stage_began.
 stage_clock() { # NAME
     local now before
     now=$(date +%s)
     before=$(cat "$TTYCMD_STAGES/clock" 2>/dev/null) || before=$now
+    [ ! -f "$TTYCMD_STAGES/began.$1" ] || before=$(cat "$TTYCMD_STAGES/began.$1")
     printf '%s\t%s\n' "$1" "$((now - before))" >>"$TTYCMD_STAGES/times"
     echo "$now" >"$TTYCMD_STAGES/clock"
 }
+stage_began() { date +%s >"$TTYCMD_STAGES/began.$1"; } # NAME
 
 stages_end() {
     [ -z "${stages_own:-}" ] || rm -rf "$stages_own"
@@ -308,6 +313,7 @@ stages_write_record() { # FILE COMMAND
             IFS=$'\t' read -r name passed failed skipped <"$file"
             seconds=$(awk -F '\t' -v n="$name" '$1 == n { s = $2 } END { print s }' \
                 "$TTYCMD_STAGES/times")
+            [ ! -f "$TTYCMD_STAGES/began.$name" ] || seconds+=" (beside the others)"
             if [ "$passed" == - ]; then
                 echo "| $name | | $failed | | |"
             else
