@@ -239,8 +239,8 @@ stage_advice() { # TEXT
 heartbeat() { # WHAT
     local line started=$SECONDS said=$SECONDS status
     while :; do
-        IFS= read -r -t 25 line
-        status=$?
+        status=0
+        IFS= read -r -t 25 line || status=$?
         if [ $status -eq 0 ]; then
             printf '%s\n' "$line"
             said=$SECONDS

@@ -131,4 +131,26 @@ expect "a recorded skip" "$(has_line "$commands" "   one skips: sh: no cross com
 expect "a recorded failure" "$(has_line "$commands" "   one fails: its test (its output: its.log)")" yes
 expect "status, commands" "$(has_line "$commands" "status 1")" yes
 
+# heartbeat in a script under errexit (as scripts/test is): its input copied, and the script
+# goes on after the input ends.
+after=$(bash -euo pipefail -c 'source "$1/scripts/stages.sh"; printf "one\ntwo\n" | heartbeat x
+    echo after' _ "$source_dir" 2>&1) || true
+expect "heartbeat under errexit" "$after" $'one\ntwo\nafter'
+
+# A stage run beside the others: its seconds in the record are its own, from its stage_began,
+# not those since the stage before it.
+(
+    unset TTYCMD_STAGES
+    source "$source_dir/scripts/stages.sh"
+    stages_begin
+    trap stages_end EXIT
+    stage_began "beside"
+    echo $(($(cat "$TTYCMD_STAGES/began.beside") - 1000)) >"$TTYCMD_STAGES/began.beside"
+    stage_record "first" 1 0 0
+    stage_record "beside" 1 0 0
+    stages_write_record "$work/record.md" "the command"
+) >/dev/null 2>&1
+beside=$(grep '^| beside |' "$work/record.md" | cut -d'|' -f3)
+expect "a stage beside the others: its own seconds" "$beside" " 1000 (beside the others) "
+
 [ "$failures" -eq 0 ]
