@@ -30,8 +30,8 @@
 #     and the benchmark (bench/run --smoke).
 #
 # The whole suite runs once, as root on Debian 13, to keep within CI's time (the times are in
-# HACKING.md), and only on 8 cores or more unless FRESH_SUITE=yes (FRESH_SUITE=no: never).
-# FRESH_RELEASES (default "trixie bookworm") picks the releases. Each part prints "ok: PART" or
+# MEASURED.md), and only on 8 cores or more unless FRESH_SUITE=yes (FRESH_SUITE=no: never).
+# FRESH_RELEASES (default "trixie bookworm") picks the releases (ctest runs a test for each). Each part prints "ok: PART" or
 # "FAIL: PART", and each part left out "skipped: PART: why", which scripts/test counts.
 # The pristine roots are kept in WORKDIR/cache (a second run skips debootstrap); every part
 # starts from its own copy. Exits 0 when its parts passed (those left out listed as skipped),
@@ -54,7 +54,7 @@ skip() { echo "skipped: $*"; exit 77; }
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 not_run=()
-# The whole suite in a fresh root takes most of CI's time on a small machine (HACKING.md has
+# The whole suite in a fresh root takes most of CI's time on a small machine (MEASURED.md has
 # the figures): FRESH_SUITE=yes or no decides, and by default it runs where there are 8 cores
 # or more. Left out, the check ends as skipped, saying so.
 cores=$(nproc)
