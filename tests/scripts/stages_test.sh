@@ -150,7 +150,9 @@ expect "heartbeat under errexit" "$after" $'one\ntwo\nafter'
     stage_record "beside" 1 0 0
     stages_write_record "$work/record.md" "the command"
 ) >/dev/null 2>&1
-beside=$(grep '^| beside |' "$work/record.md" | cut -d'|' -f3)
-expect "a stage beside the others: its own seconds" "$beside" " 1000 (beside the others) "
+# (At least the 1000 s since its start: the clock may tick between the lines here.)
+beside=$(sed -n 's/^| beside | \([0-9]*\) (beside the others) |.*/\1/p' "$work/record.md")
+[ "${beside:-0}" -lt 1000 ] || beside="1000 or more"
+expect "a stage beside the others: its own seconds" "$beside" "1000 or more"
 
 [ "$failures" -eq 0 ]
