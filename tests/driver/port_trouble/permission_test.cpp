@@ -53,7 +53,7 @@ TEST(PortNodeAsAnotherGroup, TheEffectiveGroupIsTheOneThatCounts)
     int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(err, 0);
     sandbox::PortRun setup;
-    setup.argv = {binary, "ID"};
+    setup.argv = fixtures::under_emulator(binary, {"ID"});
     setup.port = device.slave_path();
     setup.binds = {{dir / "passwd", "/etc/passwd"}, {dir / "group", "/etc/group"}};
     setup.as_user = true;
