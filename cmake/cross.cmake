@@ -62,21 +62,23 @@ if(NOT TTYCMD_CROSS_LOADER)
   execute_process(COMMAND ${_probe} RESULT_VARIABLE _native OUTPUT_QUIET ERROR_QUIET)
   set(_emulator "")
   if(NOT _native STREQUAL "0")
-    execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/private-binfmt --qemu
-                            ${TTYCMD_CROSS_ARCH}
-                    OUTPUT_VARIABLE _emulator OUTPUT_STRIP_TRAILING_WHITESPACE
-                    ERROR_VARIABLE _error RESULT_VARIABLE _failed)
-    if(_failed)
-      message(FATAL_ERROR "cross.cmake: no emulator for ${TTYCMD_CROSS_ARCH}: ${_error}")
+    # qemu-user names its programs for the GNU CPU, but for i386's and ppc64le's.
+    string(REGEX REPLACE "^i.86$" "i386" _qemu_cpu ${_cross_cpu})
+    string(REPLACE "powerpc64le" "ppc64le" _qemu_cpu ${_qemu_cpu})
+    find_program(_qemu NAMES qemu-${_qemu_cpu}-static qemu-${_qemu_cpu} NO_CACHE)
+    if(NOT _qemu)
+      message(FATAL_ERROR "cross.cmake: no emulator for ${TTYCMD_CROSS_ARCH}: qemu-${_qemu_cpu} "
+                          "is not installed (package qemu-user)")
     endif()
+    set(_emulator ${_qemu})
   endif()
   set(TTYCMD_CROSS_EMULATOR "${_emulator}" CACHE INTERNAL "qemu-user for the test programs")
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TTYCMD_CROSS_LOADER TTYCMD_CROSS_EMULATOR)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--dynamic-linker=${TTYCMD_CROSS_LOADER} \
 -Wl,--disable-new-dtags -Wl,-rpath,/usr/${_cross_triplet}/lib")
-# The test programs' own command lines name qemu (ctest puts it in front): they run without a
-# binfmt_misc, and only the ttycmd they start needs one, or TTYCMD_WRAPPER.
+# The test programs' own command lines name qemu (ctest puts it in front), and the tests start
+# the target's programs under it too (tests/CMakeLists.txt): no binfmt_misc is needed.
 if(TTYCMD_CROSS_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TTYCMD_CROSS_EMULATOR})
 endif()
