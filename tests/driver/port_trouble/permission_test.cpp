@@ -62,8 +62,8 @@ TEST(PortNodeAsAnotherGroup, TheEffectiveGroupIsTheOneThatCounts)
     setup.err = err;
 
     pid_t run = sandbox::spawn_with_port(setup);
-    // Where the bit takes no effect (a nosuid mount; qemu-user's binfmt, which starts a program
-    // with the emulator's credentials) the open succeeds and ttycmd sends its command.
+    // Where the bit takes no effect (a nosuid mount; qemu-user, which starts ttycmd with the
+    // emulator's credentials) the open succeeds and ttycmd sends its command.
     for (int tries = 0; tries < 6000 && device.wire().empty(); tries++) {
         siginfo_t ended = {};
         if (waitid(P_PID, static_cast<id_t>(run), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
