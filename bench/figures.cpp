@@ -1,6 +1,7 @@
 #include "figures.h"
 
 #include "pairs.h"
+#include "probes.h"
 #include "runs.h"
 
 #include <termios.h>
@@ -291,7 +292,7 @@ static bool same_mode(const struct termios &a, const struct termios &b)
 static void start_round(const Options &opt, int round, StartResult results[3], Figure *figure)
 {
     const std::vector<std::string> programs[3] = {
-        {opt.ttycmd, "CMD"}, {opt.shell, "-c", kRecipe}, {opt.floor}};
+        built_program({opt.ttycmd, "CMD"}), {opt.shell, "-c", kRecipe}, built_program({opt.floor})};
     for (int k = 0; k < 3; k++) {
         int r = (round + k) % 3;
         results[r] = run_startup(opt, programs[r], r == 0);

@@ -25,6 +25,17 @@ double real(const char *text)
     return strtod(text, nullptr);
 }
 
+std::vector<std::string> built_program(const std::vector<std::string> &argv)
+{
+    std::vector<std::string> words;
+    const char *emulator = std::getenv("TTYCMD_EMULATOR");
+    std::istringstream split(emulator != nullptr ? emulator : "");
+    for (std::string word; split >> word;)
+        words.push_back(word);
+    words.insert(words.end(), argv.begin(), argv.end());
+    return words;
+}
+
 pid_t spawn_stamped(const std::string &stamp, const std::vector<std::string> &argv,
                     const std::string &port, int in, int out, int *stamp_fd)
 {
@@ -33,7 +44,7 @@ pid_t spawn_stamped(const std::string &stamp, const std::vector<std::string> &ar
         return -1;
     fcntl(ends[0], F_SETFD, FD_CLOEXEC);
     sandbox::PortRun run;
-    run.argv = {stamp, std::to_string(ends[1])};
+    run.argv = built_program({stamp, std::to_string(ends[1])});
     run.argv.insert(run.argv.end(), argv.begin(), argv.end());
     run.port = port;
     run.in = in;

@@ -1,6 +1,9 @@
 // What the benchmark reads off the machine and off the reader's process.
 //
 //   integer(text), real(text)      strtoll and strtod, 0 where there is no number.
+//   built_program(argv)            argv of a program of this build (ttycmd, exec_stamp, min_read,
+//                                  open_write): in a cross build behind the emulator that runs
+//                                  it here (TTYCMD_EMULATOR, split at spaces, as the tests have).
 //   spawn_stamped(stamp, argv, port, in, out, &fd)
 //                                  starts argv through exec_stamp with `port` at /dev/ttyUSB1
 //                                  (sandbox::spawn_with_port); `fd` gets the pipe the stamp
@@ -26,6 +29,7 @@
 namespace bench {
 
 long long integer(const char *text);
+std::vector<std::string> built_program(const std::vector<std::string> &argv);
 double real(const char *text);
 
 struct Stamp {

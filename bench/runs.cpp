@@ -22,12 +22,12 @@ namespace bench {
 
 std::vector<Reader> readers(const Options &opt)
 {
-    return {{"ttycmd", {opt.ttycmd}}, {"cat", {opt.cat, "/dev/ttyUSB1"}}};
+    return {{"ttycmd", built_program({opt.ttycmd})}, {"cat", {opt.cat, "/dev/ttyUSB1"}}};
 }
 
 Reader minimal_reader(const Options &opt)
 {
-    return {"min_read", {opt.minimal}};
+    return {"min_read", built_program({opt.minimal})};
 }
 
 // After the lines, the empty lines still needed to end ttycmd's countdown, then 0x04 at the
@@ -87,7 +87,7 @@ static std::string flood_problem(const Reader &reader, int status, bool stamped,
 FloodResult run_flood(const Options &opt, const Reader &reader, const Flood &flood)
 {
     FloodResult result;
-    bool ttycmd = reader.argv[0] == opt.ttycmd;
+    bool ttycmd = strcmp(reader.name, "ttycmd") == 0;
     simdevice::PtyDevice dev;
     initport(dev.slave());
     dev.start();

@@ -2,10 +2,12 @@
 # mips64el, mipsel, ppc64el, riscv64, s390x: dpkg's names), with Debian's cross compiler
 # TRIPLET-g++ and no foreign dpkg architecture: every program carries the cross toolchain's own
 # loader and library directory (/usr/TRIPLET/lib; mips64el's n64 loader is in lib64/), so it
-# runs without a multiarch C library. Where this machine cannot run such a program itself, ctest
-# starts each test program under qemu-user (CMAKE_CROSSCOMPILING_EMULATOR, cached as
-# TTYCMD_CROSS_EMULATOR for scripts/cross-test; i386 runs natively on amd64). The configure
-# presets cross-ARCH (CMakePresets.json) give the architecture.
+# runs without a multiarch C library. Where this machine cannot run such a program itself, the
+# emulator is qemu-user's qemu-CPU (found here, cached as TTYCMD_CROSS_EMULATOR; i386 runs
+# natively on amd64): ctest starts each test program under it (CMAKE_CROSSCOMPILING_EMULATOR),
+# and the tests the target's programs they start (TTYCMD_EMULATOR, CMakeLists.txt), so no
+# binfmt_misc is needed. The configure presets cross-ARCH (CMakePresets.json) give the
+# architecture.
 if(NOT TTYCMD_CROSS_ARCH)
   message(FATAL_ERROR "cross.cmake: give the Debian architecture as -DTTYCMD_CROSS_ARCH=ARCH")
 endif()
@@ -62,21 +64,23 @@ if(NOT TTYCMD_CROSS_LOADER)
   execute_process(COMMAND ${_probe} RESULT_VARIABLE _native OUTPUT_QUIET ERROR_QUIET)
   set(_emulator "")
   if(NOT _native STREQUAL "0")
-    execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/private-binfmt --qemu
-                            ${TTYCMD_CROSS_ARCH}
-                    OUTPUT_VARIABLE _emulator OUTPUT_STRIP_TRAILING_WHITESPACE
-                    ERROR_VARIABLE _error RESULT_VARIABLE _failed)
-    if(_failed)
-      message(FATAL_ERROR "cross.cmake: no emulator for ${TTYCMD_CROSS_ARCH}: ${_error}")
+    # qemu-user names its programs for the GNU CPU, but for i386's and ppc64le's.
+    string(REGEX REPLACE "^i.86$" "i386" _qemu_cpu ${_cross_cpu})
+    string(REPLACE "powerpc64le" "ppc64le" _qemu_cpu ${_qemu_cpu})
+    find_program(_qemu NAMES qemu-${_qemu_cpu} qemu-${_qemu_cpu}-static NO_CACHE)
+    if(NOT _qemu)
+      message(FATAL_ERROR "cross.cmake: no emulator for ${TTYCMD_CROSS_ARCH}: qemu-${_qemu_cpu} "
+                          "is not installed (package qemu-user)")
     endif()
+    set(_emulator ${_qemu})
   endif()
   set(TTYCMD_CROSS_EMULATOR "${_emulator}" CACHE INTERNAL "qemu-user for the test programs")
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TTYCMD_CROSS_LOADER TTYCMD_CROSS_EMULATOR)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--dynamic-linker=${TTYCMD_CROSS_LOADER} \
 -Wl,--disable-new-dtags -Wl,-rpath,/usr/${_cross_triplet}/lib")
-# The test programs' own command lines name qemu (ctest puts it in front): they run without a
-# binfmt_misc, and only the ttycmd they start needs one, or TTYCMD_WRAPPER.
+# The test programs' own command lines name qemu (ctest puts it in front), and the tests start
+# the target's programs under it too (TTYCMD_EMULATOR, CMakeLists.txt).
 if(TTYCMD_CROSS_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TTYCMD_CROSS_EMULATOR})
 endif()

@@ -156,6 +156,9 @@ TEST(StandardOutputSetUp, ThatCannotBeAllocatedIsNotAFailedWrite)
 {
     REQUIRE_PORT_NAMESPACE();
     SKIP_UNDER_WRAPPER("allocates its own memory under the same limit");
+    if (fixtures::emulated_here())
+        GTEST_SKIP() << "ttycmd runs under qemu-user here, which allocates its own memory under "
+                        "the same limit";
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer's shadow memory counts against the data limit: no limit "
                     "lets a sanitizer build start and then fail its first allocation";
@@ -166,8 +169,9 @@ TEST(StandardOutputSetUp, ThatCannotBeAllocatedIsNotAFailedWrite)
         int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(err, 0);
         sandbox::PortRun setup;
-        setup.argv = {"/bin/sh", "-c", "ulimit -d \"$1\" && exec \"$0\" ID", TTYCMD_BINARY,
-                      std::to_string(kib)};
+        setup.argv = {"/bin/sh", "-c", "ulimit -d \"$0\" && exec \"$@\"", std::to_string(kib)};
+        for (const std::string &word : fixtures::under_emulator(TTYCMD_BINARY, {"ID"}))
+            setup.argv.push_back(word);
         setup.err = err;
         int status = sandbox::wait_exit(sandbox::spawn_with_port(setup), 60);
         close(err);

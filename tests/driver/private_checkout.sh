@@ -7,7 +7,8 @@
 #
 # In a mount namespace of its own, the folder that holds BUILD_DIR is covered by an empty tmpfs
 # of mode 0700 and BUILD_DIR is bound back at its own path: every path into the build tree
-# stays the same, but only root can walk it. Then DRIVER_TEST runs there, the cases of FILTER.
+# stays the same, but only root can walk it. Then DRIVER_TEST runs there, the cases of FILTER (in
+# a cross build under the emulator the test gives, TTYCMD_EMULATOR).
 # Exit 0 when all its cases ran and passed, 77 (skipped) with the reason when this cannot be
 # set up here or a case was skipped, 1 otherwise.
 set -euo pipefail
@@ -41,7 +42,8 @@ unshare --mount --propagation private bash -euo pipefail -c '
     mkdir -p "$build"
     mount --bind "$stash" "$build"
     echo "$parent is now mode $(stat -c %a "$parent"): running $driver_test there"
-    exec "$driver_test" --gtest_filter="$filter"
+    read -r -a emulator <<<"${TTYCMD_EMULATOR:-}"
+    exec "${emulator[@]}" "$driver_test" --gtest_filter="$filter"
 ' private-checkout "$build" "$parent" "$stash" "$driver_test" "$filter" >"$log" 2>&1 || status=$?
 cat "$log"
 

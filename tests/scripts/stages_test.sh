@@ -3,7 +3,8 @@
 # passes, one fails, skips of each kind, a fixture that fails, a disabled test), then the counts,
 # the skip list with each reason and the closing line of the summary.
 #
-#   stages_test.sh SOURCE_DIR SKIPPING   (SKIPPING: a GoogleTest program whose one case skips)
+#   stages_test.sh SOURCE_DIR SKIPPING   (SKIPPING: a GoogleTest program whose one case skips;
+#                                         in a cross build run under TTYCMD_EMULATOR)
 set -euo pipefail
 
 source_dir=$1
@@ -30,7 +31,7 @@ add_test(skip_said sh -c "echo working; echo 'skipped: no frobnicator here'; ech
 add_test(skip_last_line sh -c "echo; echo 'only this line'; echo; exit 77")
 add_test(skip_silent sh -c "exit 77")
 add_test(skip_after_log sh -c "echo 'Case.Name: Skipped'; seq 2000; echo 'skipped: the one reason'; exit 77")
-add_test(skip_gtest "$skipping")
+add_test(skip_gtest ${TTYCMD_EMULATOR:-} "$skipping")
 add_test(setup_fails sh -c "exit 1")
 add_test(needs_setup sh -c "exit 0")
 add_test(disabled sh -c "exit 0")

@@ -296,9 +296,10 @@ TEST_F(Reader, EverythingPrintedIsOutBeforeItWaitsAndEachLineIsOneWrite)
     ASSERT_TRUE(fixtures::wait_asleep_on(pid, {SYS_read}, device.slave_path())) << run.out();
     EXPECT_TEXT(run.out(), fixtures::sent("ID") + fixtures::sent("BYE"));
     // A wrapper (valgrind) or an emulator may make writes of its own, and so does the sandbox
-    // of a user who is not root before it starts ttycmd (its user namespace's maps).
-    const bool counted =
-        std::getenv("TTYCMD_WRAPPER") == nullptr && !fixtures::emulated(pid) && geteuid() == 0;
+    // of a user who is not root before it starts ttycmd (its user namespace's maps). Whether
+    // it is emulated is seen while it runs: an ended process's /proc shows no program.
+    const bool plain = std::getenv("TTYCMD_WRAPPER") == nullptr && !fixtures::emulated(pid);
+    const bool counted = plain && geteuid() == 0;
     // Each command's echo before its port write, the two port writes, and the lengths and
     // "written:" lines before the read.
     if (counted) {
@@ -321,7 +322,7 @@ TEST_F(Reader, EverythingPrintedIsOutBeforeItWaitsAndEachLineIsOneWrite)
     EXPECT_TEXT(console.out, fixtures::sent("ID") + fixtures::sent("BYE") +
                                  printed({"TTYSIM 1.0\n", "\n", "bye\n", "\n"}) +
                                  empty_reads(simdevice::kEndOfRun - 2) + kCountReport);
-    if (!counted && std::getenv("TTYCMD_WRAPPER") == nullptr && !fixtures::emulated(pid))
+    if (!counted && plain)
         GTEST_SKIP() << "needs root to count ttycmd's writes: a user's sandbox writes its user "
                         "namespace's maps from the same process first";
     if (writes == 0)

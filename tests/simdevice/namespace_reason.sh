@@ -24,8 +24,9 @@ for tool in chroot unshare ldd readelf; do
     command -v $tool >/dev/null || skip "needs $tool"
 done
 
-# A program of another machine runs under qemu-user here, which would need its own libraries in
-# the chroot and a /proc that its user namespace may not mount (scripts/cross-test).
+# A program of another machine (a cross build, scripts/cross-test) runs under qemu-user here,
+# which the chroot would need too, and whose own threads make the kernel refuse the user
+# namespace for another reason than the chroot's.
 # The ELF machine number; an x86-64 kernel runs i386 programs (3) itself.
 machine() { od -An -j 18 -N 2 -tu2 "$1" | tr -d ' '; }
 native() {

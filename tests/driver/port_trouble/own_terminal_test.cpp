@@ -114,8 +114,9 @@ TEST_F(ControllingTerminal, ReachedByTheStreamsThroughDevTtyIsRefused)
     sandbox::PortRun setup;
     setup.port = device.slave_path();
     setup.controlling_terminal = device.slave_path();
-    setup.argv = {"/bin/sh", "-c", "exec </dev/tty >/dev/tty 2>&1 && exec \"$0\" ID BYE",
-                  TTYCMD_BINARY};
+    setup.argv = {"/bin/sh", "-c", "exec </dev/tty >/dev/tty 2>&1 && exec \"$@\"", "sh"};
+    for (const std::string &word : fixtures::under_emulator(TTYCMD_BINARY, {"ID", "BYE"}))
+        setup.argv.push_back(word);
     const struct termios before = device.line_settings();
 
     int status = sandbox::wait_exit(sandbox::spawn_with_port(setup), 60);

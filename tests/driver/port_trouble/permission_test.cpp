@@ -53,7 +53,7 @@ TEST(PortNodeAsAnotherGroup, TheEffectiveGroupIsTheOneThatCounts)
     int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(err, 0);
     sandbox::PortRun setup;
-    setup.argv = {binary, "ID"};
+    setup.argv = fixtures::under_emulator(binary, {"ID"});
     setup.port = device.slave_path();
     setup.binds = {{dir / "passwd", "/etc/passwd"}, {dir / "group", "/etc/group"}};
     setup.as_user = true;
@@ -62,8 +62,8 @@ TEST(PortNodeAsAnotherGroup, TheEffectiveGroupIsTheOneThatCounts)
     setup.err = err;
 
     pid_t run = sandbox::spawn_with_port(setup);
-    // Where the bit takes no effect (a nosuid mount; qemu-user's binfmt, which starts a program
-    // with the emulator's credentials) the open succeeds and ttycmd sends its command.
+    // Where the bit takes no effect (a nosuid mount; qemu-user, which starts ttycmd with the
+    // emulator's credentials) the open succeeds and ttycmd sends its command.
     for (int tries = 0; tries < 6000 && device.wire().empty(); tries++) {
         siginfo_t ended = {};
         if (waitid(P_PID, static_cast<id_t>(run), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
