@@ -3,14 +3,12 @@
 # failed, skipped) and every skipped test kept with its reason, so that the run ends with a
 # summary a person reads and a closing count line CI reads.
 #
-#   stages_begin                     starts the record, unless the script that started this one
-#                                    keeps one already (TTYCMD_STAGES, exported: the stages of a
-#                                    script run from there add to the same summary)
-#   stages_end                       removes the record, if stages_begin made it (for a trap)
-#   stage_ctest NAME [--log FILE] CTEST-ARGUMENTS...
-#                                    runs ctest (its output on the terminal, or in FILE), then
-#                                    prints and records the stage's counts and skips; returns 1
-#                                    when a test failed, 3 when no test matched, else 0
+#   stages_begin                     starts the record (a directory, TTYCMD_STAGES)
+#   stages_end                       removes it (for a trap)
+#   stage_ctest NAME CTEST-ARGUMENTS...
+#                                    runs ctest (its output on the terminal), then prints and
+#                                    records the stage's counts and skips; returns 1 when a test
+#                                    failed, 3 when no test matched, else 0
 #   stage_record NAME PASSED FAILED SKIPPED [SKIP-LINE...]
 #                                    a stage counted by its own script
 #   stage_parts NAME STATUS LOG      a stage that is one test made of parts, counted from its
@@ -39,14 +37,10 @@
 skip_said='^(- )?(skipped|SKIP|not run|not measured here): '
 
 stages_begin() {
-    if [ -z "${TTYCMD_STAGES:-}" ] || [ ! -d "$TTYCMD_STAGES" ]; then
-        TTYCMD_STAGES=$(mktemp -d -t ttycmd-stages-XXXXXX)
-        export TTYCMD_STAGES
-        stages_own=$TTYCMD_STAGES
-        date +%s >"$TTYCMD_STAGES/started"
-        cut -d' ' -f1-3 /proc/loadavg >"$TTYCMD_STAGES/load"
-        cp "$TTYCMD_STAGES/started" "$TTYCMD_STAGES/clock"
-    fi
+    TTYCMD_STAGES=$(mktemp -d -t ttycmd-stages-XXXXXX)
+    date +%s >"$TTYCMD_STAGES/started"
+    cut -d' ' -f1-3 /proc/loadavg >"$TTYCMD_STAGES/load"
+    cp "$TTYCMD_STAGES/started" "$TTYCMD_STAGES/clock"
 }
 
 # A stage's seconds: from the end of the one before it (or the run's start), its build included;
@@ -62,7 +56,7 @@ stage_clock() { # NAME
 stage_began() { date +%s >"$TTYCMD_STAGES/began.$1"; } # NAME
 
 stages_end() {
-    [ -z "${stages_own:-}" ] || rm -rf "$stages_own"
+    [ -z "${TTYCMD_STAGES:-}" ] || rm -rf "$TTYCMD_STAGES"
 }
 
 # The record: one file a stage, numbered in the order they ran; its first line is
@@ -159,25 +153,15 @@ ctest_results() { # JUNIT-FILE [LOGDIR]
     ' "$1"
 }
 
-stage_ctest() { # NAME [--log FILE] CTEST-ARGUMENTS...
+stage_ctest() { # NAME CTEST-ARGUMENTS...
     local name=$1 status=0 junit results
     shift
-    local to=()
-    if [ "${1:-}" == --log ]; then
-        to=("$2")
-        shift 2
-    fi
     junit=$(mktemp -t ttycmd-junit-XXXXXX)
-    # Skipped tests' output is kept whole: their reason can stand after a long log. Without a
-    # log, ctest writes to this script's own stdout (opening /dev/stdout again would truncate a
-    # file it was sent to).
-    local run=(ctest "$@" --output-junit "$junit" --test-output-size-passed 65536
-        --test-output-size-failed 1048576)
-    if [ ${#to[@]} -gt 0 ]; then
-        "${run[@]}" >"${to[0]}" 2>&1 || status=$?
-    else
-        "${run[@]}" 2>&1 | heartbeat "$name" || status=${PIPESTATUS[0]}
-    fi
+    # Skipped tests' output is kept whole: their reason can stand after a long log. ctest writes
+    # to this script's own stdout (opening /dev/stdout again would truncate a file it was sent
+    # to).
+    ctest "$@" --output-junit "$junit" --test-output-size-passed 65536 \
+        --test-output-size-failed 1048576 2>&1 | heartbeat "$name" || status=${PIPESTATUS[0]}
     # The failed tests' output, a file each, beside the build tree's own test log.
     local dir=. arg logdir
     for arg in "$@"; do
