@@ -31,10 +31,12 @@
 #
 # The whole suite runs once, as root on Debian 13, to keep within CI's time (the times are in
 # MEASURED.md), and only on 8 cores or more unless FRESH_SUITE=yes (FRESH_SUITE=no: never).
-# FRESH_RELEASES (default "trixie bookworm") picks the releases (ctest runs a test for each). Each part prints "ok: PART" or
+# FRESH_RELEASES (default "trixie bookworm") picks the releases; trixie-root or trixie-user is one
+# of Debian 13's two machines alone (ctest runs trixie-root, trixie-user and bookworm side by side,
+# with FRESH_CACHE, the one cache they share). Each part prints "ok: PART" or
 # "FAIL: PART", and each part left out "skipped: PART: why", which scripts/test counts.
-# The pristine roots are kept in WORKDIR/cache (a second run skips debootstrap); every part
-# starts from its own copy. Exits 0 when its parts passed (those left out listed as skipped),
+# The pristine roots are kept in FRESH_CACHE or WORKDIR/cache (a second run skips
+# debootstrap); every part starts from its own copy. Exits 0 when its parts passed (those left out listed as skipped),
 # 1 when one failed, and 77, with the reason on its last line, where it cannot run: not root, no
 # mount namespace, no debootstrap, no archive in the apt configuration or none reachable.
 set -uo pipefail
@@ -105,32 +107,44 @@ mirror=$(
 command -v debootstrap >/dev/null ||
     skip "needs debootstrap, not installed (scripts/test --fresh-machine installs it up front)"
 
-mkdir -p "$work/cache"
-# pristine_root RELEASE: WORKDIR/cache/RELEASE.tar, made by debootstrap unless cached.
+# The pristine roots' cache: FRESH_CACHE, which the checks run side by side share, or WORKDIR/cache.
+cache=${FRESH_CACHE:-$work/cache}
+mkdir -p "$cache"
+# pristine_root RELEASE: CACHE/RELEASE.tar, made by debootstrap unless cached. A check beside
+# this one that wants the same release waits for it, then takes it from the cache.
 pristine_root() {
-    local release=$1 tarball=$work/cache/$1.tar dir=$work/cache/$1.debootstrap
+    local lock status
+    exec {lock}>>"$cache/$1.lock"
+    flock "$lock"
+    make_pristine_root "$1"
+    status=$?
+    exec {lock}>&-
+    return $status
+}
+make_pristine_root() {
+    local release=$1 tarball=$cache/$1.tar dir=$cache/$1.debootstrap
     [ -s "$tarball" ] && return 0
     say "debootstrap --variant=minbase $release (about 90 packages, 40 MB to download, once: cached in $tarball)"
     rm -rf --one-file-system "$dir"
     # In a namespace of its own, so that nothing debootstrap mounts outlives it.
     unshare -m --propagation private debootstrap --variant=minbase "$release" "$dir" \
-        "$mirror" >"$work/cache/$release.log" 2>&1 &
+        "$mirror" >"$cache/$release.log" 2>&1 &
     local pid=$! status
     while kill -0 $pid 2>/dev/null; do
         sleep 5
         kill -0 $pid 2>/dev/null &&
-            say "debootstrap $release: $(tail -n 1 "$work/cache/$release.log" | cut -c1-90)"
+            say "debootstrap $release: $(tail -n 1 "$cache/$release.log" | cut -c1-90)"
     done
     wait $pid
     status=$?
     if [ $status -ne 0 ]; then
-        tail -n 5 "$work/cache/$release.log"
+        tail -n 5 "$cache/$release.log"
         rm -rf --one-file-system "$dir"
         if grep -qE "Couldn't download|Failed getting release file|Temporary failure|Could not resolve" \
-            "$work/cache/$release.log"; then
+            "$cache/$release.log"; then
             skip "the archive of this host's apt configuration cannot be reached: debootstrap $release failed"
         fi
-        fail "debootstrap $release: status $status (the log: $work/cache/$release.log)"
+        fail "debootstrap $release: status $status (the log: $cache/$release.log)"
         return 1
     fi
     tar -C "$dir" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
@@ -158,7 +172,7 @@ unpack_root() {
     root=$work/roots/$2
     rm -rf --one-file-system "$root"
     mkdir -p "$root"
-    tar -C "$root" -xf "$work/cache/$1.tar" || { fail "unpacking the $1 root"; return 1; }
+    tar -C "$root" -xf "$cache/$1.tar" || { fail "unpacking the $1 root"; return 1; }
     echo "$commit" >"$root$marker"
     # The machine's own name resolves, as on an installed system (sudo looks it up).
     echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts"
@@ -227,7 +241,9 @@ expect_success() { # LOG STATUS WHAT
 
 logs=$work/logs
 mkdir -p "$logs"
-for release in $releases; do
+for part in $releases; do
+    # trixie-root and trixie-user: one of Debian 13's two machines alone.
+    release=${part%-root} release=${release%-user}
     pristine_root "$release" || continue
     # Debian 13's /tmp is a nosuid,nodev tmpfs (enter_root.sh), Debian 12's a plain folder.
     FRESH_TMP=
@@ -235,36 +251,39 @@ for release in $releases; do
     export FRESH_TMP
     case $release in
         trixie)
-            new_root trixie trixie-root || continue
-            in_root "$logs/trixie-root-build.log" root "cd ttycmd && $build_and_run"
-            expect_cannot_open "$logs/trixie-root-build.log" $? "Debian 13, root: build and run"
-            if [ "$whole_suite" = yes ]; then
-                in_root "$logs/trixie-root-test.log" root "cd ttycmd && $test_suite"
-                expect_success "$logs/trixie-root-test.log" $? "Debian 13, root: the test suite"
-            else
-                not_run+=("Debian 13, root: the test command: $whole_suite_why")
-                say "not run: ${not_run[-1]}"
+            if [ "$part" != trixie-user ]; then
+                new_root trixie trixie-root || continue
+                in_root "$logs/trixie-root-build.log" root "cd ttycmd && $build_and_run"
+                expect_cannot_open "$logs/trixie-root-build.log" $? "Debian 13, root: build and run"
+                if [ "$whole_suite" = yes ]; then
+                    in_root "$logs/trixie-root-test.log" root "cd ttycmd && $test_suite"
+                    expect_success "$logs/trixie-root-test.log" $? "Debian 13, root: the test suite"
+                else
+                    not_run+=("Debian 13, root: the test command: $whole_suite_why")
+                    say "not run: ${not_run[-1]}"
+                fi
             fi
-
-            # A user sudo allows, after the password, at a terminal: each command asks at most
-            # once; the package build between the installs changes nothing dpkg lists.
-            new_root trixie trixie-user || continue
-            add_user dev sudo || continue
-            log=$logs/trixie-user-build.log
-            at_terminal "$log" dev "cd ttycmd && $build_and_run"
-            expect_cannot_open "$log" $? "Debian 13, user with sudo, at a terminal: build and run"
-            expect_prompts "Debian 13, user with sudo: build and run" 1
-            if [ "${FRESH_USER_SUITE:-no}" = yes ]; then
-                at_terminal "$logs/trixie-user-test.log" dev "cd ttycmd && $test_suite"
-                expect_success "$logs/trixie-user-test.log" $? "Debian 13, user with sudo: the test suite"
-                expect_prompts "Debian 13, user with sudo: the test suite" 1
+            if [ "$part" != trixie-root ]; then
+                # A user sudo allows, after the password, at a terminal: each command asks at most
+                # once; the package build between the installs changes nothing dpkg lists.
+                new_root trixie trixie-user || continue
+                add_user dev sudo || continue
+                log=$logs/trixie-user-build.log
+                at_terminal "$log" dev "cd ttycmd && $build_and_run"
+                expect_cannot_open "$log" $? "Debian 13, user with sudo, at a terminal: build and run"
+                expect_prompts "Debian 13, user with sudo: build and run" 1
+                if [ "${FRESH_USER_SUITE:-no}" = yes ]; then
+                    at_terminal "$logs/trixie-user-test.log" dev "cd ttycmd && $test_suite"
+                    expect_success "$logs/trixie-user-test.log" $? "Debian 13, user with sudo: the test suite"
+                    expect_prompts "Debian 13, user with sudo: the test suite" 1
+                fi
+                # The package line as written, once: ttycmd installed, one build that installs
+                # nothing; the line again ends at once (package_line.sh).
+                package_with_sudo dev "Debian 13, user with sudo"
+                # The package's autopkgtest on the .deb that line built, in a root of its own.
+                debs=("$root"/home/dev/ttycmd_*.deb)
+                autopkgtest_part trixie "Debian 13" "${debs[0]}"
             fi
-            # The package line as written, once: ttycmd installed, one build that installs
-            # nothing; the line again ends at once (package_line.sh).
-            package_with_sudo dev "Debian 13, user with sudo"
-            # The package's autopkgtest on the .deb that line built, in a root of its own.
-            debs=("$root"/home/dev/ttycmd_*.deb)
-            autopkgtest_part trixie "Debian 13" "${debs[0]}"
             ;;
         *)
             # A user with sudo installed but not allowed, at a terminal: every command that
