@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -94,6 +95,14 @@ FloodResult run_flood(const Options &opt, const Reader &reader, const Flood &flo
     std::string path = opt.work + "/out";
     int out = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0) {
+        result.problem = std::string("cannot open ") + (out < 0 ? path : "/dev/null") + ": " +
+                         strerror(errno);
+        for (int opened : {out, in})
+            if (opened >= 0)
+                close(opened);
+        return result;
+    }
     int stamp_fd = -1;
     pid_t pid = spawn_stamped(opt.stamp, reader.argv, dev.slave_path(), in, out, &stamp_fd);
     close(in);
