@@ -96,8 +96,8 @@ FloodResult run_flood(const Options &opt, const Reader &reader, const Flood &flo
     int out = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out < 0 || in < 0) {
-        result.problem = std::string("cannot open ") + (out < 0 ? path : "/dev/null") + ": " +
-                         strerror(errno);
+        result.problem =
+            std::string("cannot open ") + (out < 0 ? path : "/dev/null") + ": " + strerror(errno);
         for (int opened : {out, in})
             if (opened >= 0)
                 close(opened);
