@@ -9,8 +9,8 @@
 # and linked by musl-gcc, with musl's start files and libc.a and without libstdc++. Only the
 # ttycmd target is meant to be built this way: the tests, the simulated device and the
 # benchmarks use the C++ library and are built as usual. For another architecture, give
-# MUSL_TRIPLET (e.g. aarch64-linux-musl, with that musl's headers and libraries installed) and
-# the matching g++ as CMAKE_CXX_COMPILER.
+# MUSL_TRIPLET (e.g. aarch64-linux-musl, with that musl's headers and libraries installed), the
+# matching g++ as CMAKE_CXX_COMPILER and that musl's gcc wrapper as MUSL_GCC.
 set(CMAKE_SYSTEM_NAME Linux)
 
 if(NOT MUSL_TRIPLET)
@@ -18,10 +18,10 @@ if(NOT MUSL_TRIPLET)
   set(MUSL_TRIPLET ${_musl_cpu}-linux-musl)
 endif()
 set(MUSL_TRIPLET ${MUSL_TRIPLET} CACHE STRING "musl's directory name under /usr/include and /usr/lib")
-# musl-gcc is gcc with a file of driver rules, read by the option below, that points it at musl.
-set(_musl_gcc_rules /usr/lib/${MUSL_TRIPLET}/musl-gcc.specs)
-if(NOT EXISTS ${_musl_gcc_rules})
-  message(FATAL_ERROR "${_musl_gcc_rules} is missing: install musl-tools (musl-gcc)")
+# musl-gcc, gcc pointed at musl's start files, libc.a and library directory, links.
+find_program(MUSL_GCC NAMES musl-gcc)
+if(NOT MUSL_GCC)
+  message(FATAL_ERROR "musl-gcc is missing: install musl-tools")
 endif()
 
 if(NOT CMAKE_CXX_COMPILER)
@@ -43,8 +43,10 @@ set(CMAKE_CXX_FLAGS_INIT
 -isystem /usr/include/${_musl_gxx_machine}/c++/${_musl_gxx_major} \
 -isystem /usr/include/${MUSL_TRIPLET} -isystem ${_musl_gcc_include} -fno-threadsafe-statics \
 -include ${CMAKE_CURRENT_LIST_DIR}/musl/glibc_prereq.h")
-# musl-gcc's profile file gives the start files and library directory; -nodefaultlibs leaves
-# out libstdc++, libm and libgcc_s, so the binary has libc and the compiler's libgcc.a alone.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -specs=${_musl_gcc_rules} -nodefaultlibs")
+# musl-gcc links: -nodefaultlibs leaves out libstdc++, libm and libgcc_s, so the binary has libc
+# and the compiler's libgcc.a alone.
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "${MUSL_GCC} <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -nodefaultlibs")
 set(CMAKE_CXX_STANDARD_LIBRARIES "-lc -lgcc" CACHE STRING "musl's libc and libgcc.a")
 set(CMAKE_FIND_ROOT_PATH /usr/lib/${MUSL_TRIPLET})
