@@ -216,28 +216,8 @@ source "$here/users.sh"
 source "$here/package_line.sh"
 # The package's autopkgtest under Debian's runner.
 source "$here/autopkgtest.sh"
-
-# expect_cannot_open LOG STATUS: ttycmd ran and failed to open the port, and its own lines end
-# the output.
-expect_cannot_open() {
-    local log=$1 status=$2 what=$3
-    local line
-    line=$(grep -n '^ttycmd: cannot open /dev/ttyUSB1: ' "$log" | tail -n 1 | cut -d: -f1)
-    if [ "$status" -eq 0 ] || [ -z "$line" ] ||
-        tail -n +"$line" "$log" | grep -v '^ttycmd: ' >/dev/null; then
-        fail "$what: status $status, not ended by ttycmd's 'cannot open /dev/ttyUSB1' lines"
-    else
-        say "ok: $what ends with: $(tail -n +"$line" "$log" | tr '\n' ' ')"
-    fi
-}
-expect_success() { # LOG STATUS WHAT
-    if [ "$2" -ne 0 ]; then
-        fail "$3: status $2"
-    else
-        say "ok: $3, status 0, its last lines:"
-        tail -n 5 "$1" | sed 's/^/    /'
-    fi
-}
+# What a command's log says: it ended as it should, or why not (verdicts.sh).
+source "$here/verdicts.sh"
 
 logs=$work/logs
 mkdir -p "$logs"
