@@ -178,12 +178,18 @@ PtyDevice::Step PtyDevice::next_step(int &quiet_checks)
     return step;
 }
 
+// Under the lock, and only while not paused: poll may have found the program's bytes in the same
+// round as the wake of a pause (a test pauses the device, then starts ttycmd), and once
+// pause_reading(true) has returned nothing more is read. The master is non-blocking: the read
+// under the lock never waits.
 void PtyDevice::take_from_line(char *chunk, std::size_t size)
 {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (paused_)
+        return;
     ssize_t got = read(master_, chunk, size);
     if (got <= 0)
         return;
-    std::lock_guard<std::mutex> guard(lock_);
     line_.received(chunk, static_cast<std::size_t>(got));
     if (line_.device().hang_up_requested())
         hang_up_requested_ = true;

@@ -16,7 +16,9 @@
 //   dev.send(bytes)            sends bytes as the device, unasked (same rule on echo).
 //   dev.wire()                 every byte the device has read from the line so far.
 //   dev.wait_for_wire(n, s)    waits up to s seconds until n bytes were read; true if so.
-//   dev.pause_reading(on)      stops (true) or resumes (false) reading the line, as MUTE does.
+//   dev.pause_reading(on)      stops (true) or resumes (false) reading the line, as MUTE does;
+//                              once it has stopped it, nothing more is read: what the program
+//                              writes then stays in the line until it resumes.
 //   dev.hang_up()              once everything queued is sent and read by the other side,
 //                              closes the master: the line hangs up, as an unplugged adapter.
 //   dev.stop()                 ends the thread (the destructor does it too).
