@@ -64,6 +64,11 @@ void PtyDevice::start()
         }
         changed_.notify_all();
         pump();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            running_ = false;
+        }
+        changed_.notify_all();
     });
     std::unique_lock<std::mutex> guard(lock_);
     changed_.wait(guard, [this] { return running_; });
@@ -96,13 +101,17 @@ void PtyDevice::send(const std::string &bytes)
     wake();
 }
 
+// The pump may be in a round that reads on, asleep in poll, and wake to the pause and to the
+// program's bytes at once (a test pauses the device, then starts ttycmd): a pause holds once the
+// pump has begun its next round, which sees it. What it read before then was on the line before
+// this returned.
 void PtyDevice::pause_reading(bool paused)
 {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        paused_ = paused;
-    }
+    std::unique_lock<std::mutex> guard(lock_);
+    paused_ = paused;
+    const unsigned long seen = rounds_;
     wake();
+    changed_.wait(guard, [&] { return rounds_ != seen || !running_; });
 }
 
 void PtyDevice::hang_up()
@@ -164,6 +173,8 @@ bool PtyDevice::hang_up_once_read(int &quiet_checks)
 PtyDevice::Step PtyDevice::next_step(int &quiet_checks)
 {
     std::lock_guard<std::mutex> guard(lock_);
+    rounds_++;
+    changed_.notify_all();
     Step step;
     if (stopping_ || hung_up_) {
         step.done = true;
@@ -178,18 +189,12 @@ PtyDevice::Step PtyDevice::next_step(int &quiet_checks)
     return step;
 }
 
-// Under the lock, and only while not paused: poll may have found the program's bytes in the same
-// round as the wake of a pause (a test pauses the device, then starts ttycmd), and once
-// pause_reading(true) has returned nothing more is read. The master is non-blocking: the read
-// under the lock never waits.
 void PtyDevice::take_from_line(char *chunk, std::size_t size)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (paused_)
-        return;
     ssize_t got = read(master_, chunk, size);
     if (got <= 0)
         return;
+    std::lock_guard<std::mutex> guard(lock_);
     line_.received(chunk, static_cast<std::size_t>(got));
     if (line_.device().hang_up_requested())
         hang_up_requested_ = true;

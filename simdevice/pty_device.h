@@ -82,7 +82,8 @@ private:
     bool hang_up_requested_ = false;
     bool hung_up_ = false;
     bool stopping_ = false;
-    bool running_ = false;
+    bool running_ = false;     // the pump's thread is in its loop
+    unsigned long rounds_ = 0; // the pump's rounds so far, each begun under the lock
     std::thread thread_;
 };
 
