@@ -8,7 +8,7 @@
 why_failed() {
     local failed
     failed=$(tr -d '\r' <"$1" | sed -n '/The following tests FAILED:/,/^Errors while running CTest/{
-        s/^[[:space:]]*[0-9]* - \(.*\)$/\1/p; }' | head -n 5 | paste -sd ' ')
+        s/^[[:space:]]*[0-9]* - \(.*)\)[^)]*$/\1/p; }' | head -n 5 | paste -sd ' ' | tr -s ' \t' ' ')
     if [ -n "$failed" ]; then
         echo "the tests that failed: $failed" | cut -c1-200
     else
