@@ -18,7 +18,9 @@
 //   dev.wait_for_wire(n, s)    waits up to s seconds until n bytes were read; true if so.
 //   dev.pause_reading(on)      stops (true) or resumes (false) reading the line, as MUTE does;
 //                              once it has stopped it, nothing more is read: what the program
-//                              writes then stays in the line until it resumes.
+//                              writes then stays in the line until it resumes. It waits for
+//                              the device's thread, so it is called where that thread runs,
+//                              never in a child forked after start().
 //   dev.hang_up()              once everything queued is sent and read by the other side,
 //                              closes the master: the line hangs up, as an unplugged adapter.
 //   dev.stop()                 ends the thread (the destructor does it too).
