@@ -37,6 +37,7 @@ TEST(PausedDevice, ReadsNothingWrittenAfterThePause)
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         ASSERT_EQ(device.wire().size(), before) << "read while paused, in round " << round;
+        ASSERT_EQ(unread_on_master(device), 1) << "the byte never reached the master";
         device.pause_reading(false);
         ASSERT_TRUE(device.wait_for_wire(before + 1, 60)) << "not read once resumed";
     }
